@@ -1,0 +1,91 @@
+#include "platform/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/utf8.hpp"
+
+namespace korvel_platform {
+namespace {
+
+// Sets or unsets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigDir, FollowsXdgThenProfile) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/x/conf", "/home/u", "/x/conf/korvel"},
+      {"/x/conf/", "/home/u", "/x/conf/korvel"},  // no second separator
+      {"", "/home/u", "/home/u/.config/korvel"},  // empty counts as unset
+      {std::nullopt, "/home/u", "/home/u/.config/korvel"},
+      {std::nullopt, "/home/u/", "/home/u/.config/korvel"},
+      {std::string("/bad\xff"), "/home/u", "/home/u/.config/korvel"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(config_dir().string(), c.expected) << c.xdg.value_or("<unset>");
+  }
+}
+
+TEST(ConfigDir, ProfileFallsBackToPasswordDatabase) {
+  ScopedEnv home("HOME", std::nullopt);
+  auto profile = profile_dir();
+  ASSERT_TRUE(profile.has_value());  // every account here has a home entry
+  EXPECT_FALSE(profile->empty());
+}
+
+TEST(JoinPath, AppendsOneSeparator) {
+  EXPECT_EQ(join_path("", ".config/korvel").string(), ".config/korvel");
+  EXPECT_EQ(join_path(".", ".config/korvel").string(), "./.config/korvel");
+  EXPECT_EQ(join_path("/a/", "b").string(), "/a/b");
+  EXPECT_EQ(join_path("/a", "b").string(), "/a/b");
+}
+
+TEST(TempDir, UsesTmpdirWhenSet) {
+  {
+    ScopedEnv t("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(temp_dir().string(), "/var/tmp/x");
+  }
+  {
+    ScopedEnv t("TMPDIR", "");
+    EXPECT_EQ(temp_dir().string(), "/tmp");
+  }
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("\xd0\x90\xd0\xbd\xd0\xb8\xd0\xbc\xd0\xb5"));  // Аниме
+  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x8e\xac"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xd0"));              // truncated
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+}
+
+}  // namespace
+}  // namespace korvel_platform
