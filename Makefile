@@ -4,6 +4,8 @@
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR := build-asan
