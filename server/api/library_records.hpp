@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/describe/class.hpp>
-#include <boost/describe/enum.hpp>
+#include "core/json.hpp"
 
 namespace korvel_server::api {
 
@@ -33,6 +32,9 @@ struct Entry {
 };
 BOOST_DESCRIBE_STRUCT(Entry, (), (id, title, name, poster, poster_full, kind, year, score, episodes,
                                   episodes_aired, status, liked, favorite, added_at, updated_at))
+// Any member may be missing, also at the end of the array form. Any text reads as a status: the
+// save refuses and the import counts the ones that are not a watch status.
+constexpr korvel_core::json::RecordOptions json_options(const Entry*) { return {.defaults = "*"}; }
 
 // The export file `korvel-library.json`.
 struct Export {
@@ -43,9 +45,26 @@ struct Export {
   bool operator==(const Export&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Export, (), (version, exported_at, entries))
+// The version is read and never compared: a file of any version imports the same way.
+constexpr korvel_core::json::RecordOptions json_options(const Export*) {
+  return {.defaults = "version exported_at"};
+}
 
 enum class ImportMode { merge, replace };
 BOOST_DESCRIBE_ENUM(ImportMode, merge, replace)
+
+// The body of the library import: an export file with `mode` beside its members, so an unchanged
+// export file imports in merge mode. Object form only.
+struct ImportBody {
+  ImportMode mode = ImportMode::merge;
+  Export file;
+
+  bool operator==(const ImportBody&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(ImportBody, (), (mode, file))
+constexpr korvel_core::json::RecordOptions json_options(const ImportBody*) {
+  return {.defaults = "mode", .flatten = "file"};
+}
 
 // The body of the Shikimori list import.
 struct ShikimoriImportBody {
@@ -54,6 +73,9 @@ struct ShikimoriImportBody {
   bool operator==(const ShikimoriImportBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ShikimoriImportBody, (), (mode))
+constexpr korvel_core::json::RecordOptions json_options(const ShikimoriImportBody*) {
+  return {.defaults = "mode"};
+}
 
 // What an import did with the entries it was handed.
 struct ImportResult {

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/describe/class.hpp>
+#include "core/json.hpp"
 
 namespace korvel_server::api {
+
+// Both records need every member on reading; the inbox file is read object or array form.
 
 // One new-episode notification.
 struct EpisodeEvent {
