@@ -158,7 +158,8 @@ Result<Entry> read_row(const sqlite::Statement& s) {
 }
 
 Status create_schema(sqlite::Database& db) {
-  if (auto made = db.exec(schema_batch); !made) return std::unexpected(made.error().context("create the library schema"));
+  if (auto made = db.exec(schema_batch); !made)
+    return std::unexpected(made.error().context("create the library schema"));
   (void)db.exec(add_episodes_aired);  // fails on every open but the first
   return {};
 }
@@ -245,7 +246,8 @@ Result<bool> delete_entry(const LibraryDb& db, std::uint64_t id) {
 
 Result<std::optional<Entry>> upsert_entry(const LibraryDb& db, Entry entry) {
   if (entry.id == 0) return fail("missing title id");
-  if (entry.status && !is_known_status(*entry.status)) return korvel_core::failf("unknown status `{}`", *entry.status);
+  if (entry.status && !is_known_status(*entry.status))
+    return korvel_core::failf("unknown status `{}`", *entry.status);
   if (!worth_keeping(entry)) {
     KORVEL_TRY(delete_entry(db, entry.id));
     return std::nullopt;
