@@ -18,13 +18,18 @@ void sort_for_listing(std::vector<DownloadRecord>& records) {
 Value start_answer(std::span<const std::uint64_t> ids) {
   Value list = Value::array();
   for (std::uint64_t id : ids) list.push(id);
-  return Value::object().set("ids", std::move(list)).set("ok", true);
+  Value answer = Value::object();
+  answer.set("ids", std::move(list));
+  answer.set("ok", true);
+  return answer;
 }
 
 Value download_list_answer(std::span<const DownloadRecord> records) {
   Value jobs = Value::array();
   for (const DownloadRecord& record : records) jobs.push(korvel_core::json::to_value(record));
-  return Value::object().set("jobs", std::move(jobs));
+  Value answer = Value::object();
+  answer.set("jobs", std::move(jobs));
+  return answer;
 }
 
 }  // namespace korvel_server::api
