@@ -108,6 +108,17 @@ TEST(CatalogRecordsWrite, DetailsAreOneFlatObjectOfTwentyTwoKeys) {
   EXPECT_EQ(parsed->size(), 22u);
 }
 
+TEST(CatalogRecordsWrite, PageAndRelatedNestTheirItems) {
+  const std::string item(fma_json);
+  EXPECT_EQ(json::to_json(CatalogPage{{fma()}, 2, true}), R"({"items":[)" + item + R"(],"page":2,"has_next":true})");
+  EXPECT_EQ(json::to_json(CatalogPage{{}, 1, false}), R"({"items":[],"page":1,"has_next":false})");
+  EXPECT_EQ(json::to_json(std::vector<RelatedItem>{{"Other", "Другое", "manga", fma(), "https://shiki.example/mangas/25"}}),
+            R"([{"relation":"Other","relation_russian":"Другое","entry_type":"manga","item":)" + item +
+                R"(,"url":"https://shiki.example/mangas/25"}])");
+  EXPECT_EQ(json::to_json(std::vector<Genre>{{1, "Action", "Экшен", "genre"}}),
+            R"([{"id":1,"name":"Action","russian":"Экшен","kind":"genre"}])");
+}
+
 TEST(CatalogRecordsWrite, MatchResultWithoutAConfidentMatch) {
   EXPECT_EQ(json::to_json(MatchResult{"animego", std::nullopt, {}}), R"({"source":"animego","best":null,"candidates":[]})");
   const Candidate c{"fma-b", "Стальной алхимик", "https://p.example/1.jpg", 2009, 0.9f};
