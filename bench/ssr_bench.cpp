@@ -41,8 +41,17 @@ void BM_FindAllByClassManyBlocks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
 
+// A typical call on an ordinary page: the template is compiled on each call.
+void BM_AttrOfIdTypicalPage(benchmark::State& state) {
+  auto page = repeat("<div class='row'><a href='/anime/1'>Ван Пис</a></div>\n", 20000) +
+              "<input type='hidden' id='ctrl_favs' value='7'>";
+  for (auto _ : state) benchmark::DoNotOptimize(ssr::attr_of_id(page, "ctrl_favs", "value"));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_AttrOfIdTypicalPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindAllByClassUnclosed)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImgSrcByClassUnclosed)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripTagsUnclosed)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
