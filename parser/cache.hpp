@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/json/read.hpp"
+#include "core/json/write.hpp"
 
 namespace korvel_parser::cache {
 
@@ -55,10 +57,13 @@ class Cache {
   std::uint64_t len() const;
   std::chrono::nanoseconds ttl() const noexcept { return ttl_; }
 
-  // The snapshot file. `attach_snapshot_file` remembers the path (even when there is no file yet)
-  // and restores what it holds; the count of entries restored. `load_snapshot` restores the bytes
-  // of such a file. `save_snapshot` writes the file whole through "<name>.json.tmp" beside it,
-  // when something was put since the last successful save.
+  // The snapshot file: a compact JSON array of {"age","k","v"}, the most recently used entry
+  // first. `attach_snapshot_file` remembers the path (even when there is no file yet) and restores
+  // what it holds. `load_snapshot` restores the bytes of such a file: entries within the lifetime,
+  // dated back by their age, in the file's recency order; a damaged file is logged and restores
+  // nothing. Both give the count of entries restored. `save_snapshot` writes the file whole
+  // through "<name>.json.tmp" beside it when something was put since the last successful save;
+  // a failed save leaves the previous file as it was and is tried again on the next call.
   std::size_t attach_snapshot_file(const std::filesystem::path& path) const;
   std::size_t load_snapshot(std::string_view bytes) const;
   korvel_core::Result<SaveOutcome> save_snapshot() const;
@@ -76,5 +81,23 @@ class Cache {
   std::unique_ptr<PathSlot> path_;
   mutable std::atomic<bool> dirty_{false};
 };
+
+template <class T>
+std::optional<T> Cache::get(std::string_view key) const {
+  std::optional<T> out;
+  get_with(key, [&](std::string_view json) {
+    auto decoded = korvel_core::json::from_json<T>(json);
+    if (!decoded) return false;
+    out.emplace(*std::move(decoded));
+    return true;
+  });
+  return out;
+}
+
+template <class T>
+void Cache::put(std::string key, const T& value) const {
+  // Encoded before the store is locked.
+  put_json(std::move(key), korvel_core::json::to_json(value));
+}
 
 }  // namespace korvel_parser::cache

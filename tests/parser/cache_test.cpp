@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -9,6 +11,19 @@
 
 namespace korvel_parser::cache {
 namespace {
+
+struct Hit {
+  std::string id;
+  std::string title;
+  std::optional<std::int32_t> year;
+  bool operator==(const Hit&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Hit, (), (id, title, year))
+
+struct Renamed {
+  std::string key;
+};
+BOOST_DESCRIBE_STRUCT(Renamed, (), (key))
 
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
@@ -138,6 +153,29 @@ TEST(Cache, TextThatNoLongerDecodesIsDroppedSilently) {
   EXPECT_EQ(cache.len(), 0u);
   EXPECT_FALSE(cache.get_with("k", [&](std::string_view) { return ++calls, true; }));
   EXPECT_EQ(calls, 1) << "a miss never calls the decoder";
+}
+
+TEST(Cache, RecordsGoInAsCompactJsonAndComeBackAsTheTypeAsked) {
+  Cache cache(std::chrono::seconds(300), 16);
+  const std::vector<Hit> hits{{"1", "Ван Пис", 1999}, {"2", "Naruto", std::nullopt}};
+  cache.put("search::yummy_anime::x", hits);
+  EXPECT_EQ(cache.get_json("search::yummy_anime::x"),
+            R"([{"id":"1","title":"Ван Пис","year":1999},{"id":"2","title":"Naruto","year":null}])");
+  EXPECT_EQ(cache.get<std::vector<Hit>>("search::yummy_anime::x"), hits);
+  EXPECT_EQ(cache.get<std::vector<Hit>>("search::yummy_anime::absent"), std::nullopt);
+
+  // Members in any order, as a restored snapshot holds them.
+  cache.put_json("anime::x::1", R"({"year":2001,"title":"T","id":"1"})");
+  EXPECT_EQ(cache.get<Hit>("anime::x::1"), (Hit{"1", "T", 2001}));
+  cache.put_json("padded", "{\"id\":\"1\",\"title\":\"T\",\"year\":null} \t\r\n");
+  EXPECT_EQ(cache.get<Hit>("padded"), (Hit{"1", "T", std::nullopt}));
+
+  // A form that no longer fits the type is a miss, and the entry goes.
+  cache.put("k", Renamed{"x"});
+  EXPECT_EQ(cache.get<Hit>("k"), std::nullopt);
+  EXPECT_EQ(cache.get_json("k"), std::nullopt);
+  cache.put_json("trailing", R"({"key":"x"} {"key":"y"})");
+  EXPECT_EQ(cache.get<Renamed>("trailing").has_value(), false);
 }
 
 TEST(Cache, AnOperationThatFailsUnderTheLockPoisonsIt) {
