@@ -7,7 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "parser/cache.hpp"
+
+struct BenchMeta {
+  std::optional<std::string> poster;
+  std::optional<std::string> description;
+  std::optional<std::int32_t> year;
+  std::vector<std::string> genres;
+};
+BOOST_DESCRIBE_STRUCT(BenchMeta, (), (poster, description, year, genres))
+
+// The shape of a search hit.
+struct BenchHit {
+  std::string id;
+  std::string title;
+  BenchMeta meta;
+};
+BOOST_DESCRIBE_STRUCT(BenchHit, (), (id, title, meta))
 
 namespace {
 
@@ -52,6 +69,19 @@ void BM_GetHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A hit decoded into the five search hits it holds, as the search route reads it.
+void BM_GetHitDecoded(benchmark::State& state) {
+  auto& cache = full_cache();
+  const auto resident = keys(kCapacity, "search::yummy_anime::query ");
+  std::size_t i = static_cast<std::size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    auto v = cache.get<std::vector<BenchHit>>(resident[i++ % kCapacity]);
+    if (!v || v->size() != 5) state.SkipWithError("the stored value did not decode");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_GetMiss(benchmark::State& state) {
   auto& cache = full_cache();
   const auto absent = keys(kCapacity, "search::yummy_anime::absent ");
@@ -76,6 +106,7 @@ void BM_InsertEvicting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GetHit)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetHitDecoded)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetMiss)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_InsertEvicting)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_MAIN();
