@@ -173,8 +173,10 @@ korvel_core::Result<Regex> Regex::compile(std::string_view pattern) {
     return korvel_core::failf("invalid regex `{}`: {}", pattern, translated.error);
   RE2::Options options;
   options.set_log_errors(false);
-  // The Unicode classes make programs larger than RE2's default budget expects.
-  options.set_max_mem(64 << 20);
+  // The Unicode classes make programs larger than RE2's default 8 MiB budget allows for once they
+  // are repeated ("\w{1,500}" fails there, "\w{1,1000}" needs 32 MiB). The budget also caps each
+  // pattern's DFA cache, which grows only as far as the texts it meets require.
+  options.set_max_mem(32 << 20);
   auto program = std::make_shared<Program>();
   program->pattern = std::string(pattern);
   program->re = std::make_unique<RE2>(translated.text, options);
