@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "parser/config_detail.hpp"
 #include "parser/config_toml.hpp"
 #include "platform/folders.hpp"
 
@@ -65,31 +66,6 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// The whole file, or nothing when there is none.
-korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // ENOTDIR: a folder on the way is a file, so there is no file here either.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return std::unexpected(os_error(errno));
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error(code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
-}
-
 }  // namespace
 
 std::filesystem::path config_dir() { return korvel_platform::config_dir(); }
@@ -128,7 +104,7 @@ korvel_core::Status save_config_to(const std::filesystem::path& path, const AppC
 korvel_core::Status save_config(const AppConfig& config) { return save_config_to(config_path(), config); }
 
 korvel_core::Result<AppConfig> load_config_from(const std::filesystem::path& path, const RenameStep& rename) {
-  auto text = read_file(path);
+  auto text = detail::read_whole_file(path);
   if (!text) return korvel_core::fail(fmt::format("read {}", path.string()), text.error());
   if (!*text) {
     AppConfig config;
