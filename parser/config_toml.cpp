@@ -192,8 +192,22 @@ class Reader {
     if (!pair) return invalid_type(node, "a tuple of size 2");
     // A third element would be dropped without a word; refuse it as a short pair is refused.
     if (pair->size() != 2) return fail(fmt::format("invalid length {}, expected a tuple of size 2", pair->size()), node);
-    if (auto step = read_at("[0]", *pair->get(0), out.first); !step) return step;
-    return read_at("[1]", *pair->get(1), out.second);
+    if (auto step = read_header_text("[0]", *pair->get(0), out.first); !step) return step;
+    return read_header_text("[1]", *pair->get(1), out.second);
+  }
+
+  // Texts that end up in request headers: a CR or LF there would start a header of its own.
+  template <class S>
+  Step read_header_text(std::string segment, const toml::node& node, S& out) {
+    if (auto step = read_at(segment, node, out); !step) return step;
+    std::string_view text;
+    if constexpr (IsOptional<S>::value) text = *out;
+    else text = out;
+    if (text.find_first_of("\r\n") == std::string_view::npos) return {};
+    path_.push_back(std::move(segment));
+    auto failure = fail("invalid value: a text with a line break, expected a text without CR or LF", node);
+    path_.pop_back();
+    return failure;
   }
 
   template <class E>
@@ -244,7 +258,15 @@ class Reader {
     for (const auto& [key, value] : entries) {
       Step step;
       boost::mp11::mp_for_each<Members<T>>([&](auto member) {
-        if (key->str() == member.name) step = read_at(std::string(member.name), *value, out.*member.pointer);
+        if (key->str() != member.name) return;
+        if constexpr (std::is_same_v<T, AppConfig> &&
+                      std::is_same_v<std::remove_cvref_t<decltype(out.*member.pointer)>, std::optional<std::string>>) {
+          if (member.name == std::string_view("anilib_token") || member.name == std::string_view("shikimori_token")) {
+            step = read_header_text(std::string(member.name), *value, out.*member.pointer);
+            return;
+          }
+        }
+        step = read_at(std::string(member.name), *value, out.*member.pointer);
       });
       if (!step) return step;
     }

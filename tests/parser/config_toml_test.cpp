@@ -349,6 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "`DirectML`, `Cpu` at line 2 column 15"},
         ReadCase{"engine_capital", "[player.framegen]\nengine = \"Rife\"\n", {},
                  "player.framegen.engine: unknown variant `Rife`, expected `motion` or `rife` at line 2 column 10"},
+        // Texts that become request headers cannot carry a line break.
+        ReadCase{"header_value_line_break", "headers = [[\"A\", \"x\\r\\nInjected: 1\"]]\n", {},
+                 "headers[0][1]: invalid value: a text with a line break, expected a text without CR or LF at line 1 "
+                 "column 18"},
+        ReadCase{"header_name_line_break", "headers = [[\"A\\n\", \"x\"]]\n", {},
+                 "headers[0][0]: invalid value: a text with a line break, expected a text without CR or LF at line 1 "
+                 "column 13"},
+        ReadCase{"token_line_break", "anilib_token = \"\"\"\nabc\nX: y\"\"\"\n", {},
+                 "anilib_token: invalid value: a text with a line break, expected a text without CR or LF at line 1 "
+                 "column 16"},
+        ReadCase{"shikimori_token_cr", "shikimori_token = \"abc\\r\"\n", {},
+                 "shikimori_token: invalid value: a text with a line break, expected a text without CR or LF at "
+                 "line 1 column 19"},
+        ReadCase{"line_break_elsewhere_is_kept", "shikimori_user = \"a\\nb\"\n",
+                 [](AppConfig& c) { c.shikimori_user = "a\nb"; }, ""},
         // Lengths.
         ReadCase{"header_short", "headers = [[\"A\"]]\n", {},
                  "headers[0]: invalid length 1, expected a tuple of size 2 at line 1 column 12"},
