@@ -5,14 +5,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/describe/class.hpp>
-#include <boost/describe/enum.hpp>
+#include "core/json.hpp"
 
 namespace korvel_parser::config {
 
@@ -23,25 +21,11 @@ BOOST_DEFINE_ENUM_CLASS(GpuBackend, Auto, TensorRt, DirectML, Cpu)
 
 // One engine. Written "rife"; "motion" is read as the same value.
 BOOST_DEFINE_ENUM_CLASS(FrameGenEngine, rife)
+constexpr korvel_core::json::EnumOptions json_options(const FrameGenEngine*) {
+  return {.aliases = "motion=rife", .expected = "motion rife"};
+}
 
-// The text form of each value: its name exactly.
-std::string_view to_string(UpscalerModel value);
-std::string_view to_string(GpuBackend value);
-std::string_view to_string(FrameGenEngine value);
-
-// The value a text names (exact, case-sensitive), or nothing. For FrameGenEngine "motion" counts too.
-std::optional<UpscalerModel> upscaler_model_from(std::string_view name);
-std::optional<GpuBackend> gpu_backend_from(std::string_view name);
-std::optional<FrameGenEngine> frame_gen_engine_from(std::string_view name);
-
-// The names an error about an unreadable value lists, in the order it lists them.
-std::span<const std::string_view> accepted_names(UpscalerModel);
-std::span<const std::string_view> accepted_names(GpuBackend);
-std::span<const std::string_view> accepted_names(FrameGenEngine);  // "motion", "rife"
-
-// "unknown variant `{text}`, expected {names}": one name alone, two joined by " or ",
-// more after "one of " joined by ", ", each in backquotes.
-std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names);
+// Wire texts are the enumerators' names: korvel_core::json::enum_text and enum_from_text.
 
 struct DiscordConfig {
   bool enabled = false;
@@ -53,6 +37,7 @@ struct DiscordConfig {
   bool operator==(const DiscordConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(DiscordConfig, (), (enabled, app_id))
+constexpr korvel_core::json::RecordOptions json_options(const DiscordConfig*) { return {.defaults = "*"}; }
 
 struct MediaConfig {
   bool enabled = true;
@@ -60,6 +45,7 @@ struct MediaConfig {
   bool operator==(const MediaConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MediaConfig, (), (enabled))
+constexpr korvel_core::json::RecordOptions json_options(const MediaConfig*) { return {.defaults = "*"}; }
 
 struct NotifyConfig {
   bool enabled = true;
@@ -68,6 +54,7 @@ struct NotifyConfig {
   bool operator==(const NotifyConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(NotifyConfig, (), (enabled, interval_min))
+constexpr korvel_core::json::RecordOptions json_options(const NotifyConfig*) { return {.defaults = "*"}; }
 
 // Present only once the user has saved upscaler settings; these are the defaults of a present
 // but incomplete upscaler table.
@@ -81,6 +68,7 @@ struct UpscalerConfig {
   bool operator==(const UpscalerConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(UpscalerConfig, (), (enabled, model, gpu_backend, scale, visible_models))
+constexpr korvel_core::json::RecordOptions json_options(const UpscalerConfig*) { return {.defaults = "*"}; }
 
 struct FrameGenConfig {
   bool enabled = false;
@@ -90,6 +78,7 @@ struct FrameGenConfig {
   bool operator==(const FrameGenConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FrameGenConfig, (), (enabled, engine, multiplier))
+constexpr korvel_core::json::RecordOptions json_options(const FrameGenConfig*) { return {.defaults = "*"}; }
 
 struct PlayerConfig {
   std::optional<UpscalerConfig> upscaler;
@@ -103,6 +92,10 @@ struct PlayerConfig {
 };
 BOOST_DESCRIBE_STRUCT(PlayerConfig, (),
                       (upscaler, hardware_decode, audio_device, video_sync, show_native_button, framegen))
+// upscaler and audio_device have no default in the array form: an array must reach them.
+constexpr korvel_core::json::RecordOptions json_options(const PlayerConfig*) {
+  return {.defaults = "hardware_decode video_sync show_native_button framegen"};
+}
 
 // One extra request header: name, then value. The list keeps order and repeats.
 using HeaderPair = std::pair<std::string, std::string>;
@@ -127,10 +120,20 @@ struct AppConfig {
   // "yummy_anime"
   static std::string default_extractor();
 
+  // Appends the compact JSON form to an answer body (config_json.hpp).
+  void serialize_to_body(std::string& body) const;
+
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (),
                       (extractor, quality, proxy, headers, timeout, cache_ttl, anilib_token, shikimori_token,
                        shikimori_user, discord, media, notify, chunk_size, welcome_seen, player))
+// Texts that become request headers (header names and values, the tokens) hold no CR or LF.
+std::optional<std::string> json_check(const AppConfig& config);
+// proxy has no default in the array form: an array must reach it.
+constexpr korvel_core::json::RecordOptions json_options(const AppConfig*) {
+  return {.defaults = "extractor quality headers timeout cache_ttl anilib_token shikimori_token shikimori_user "
+                      "discord media notify chunk_size welcome_seen player"};
+}
 
 }  // namespace korvel_parser::config

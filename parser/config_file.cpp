@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "parser/config_detail.hpp"
+#include "parser/config_json.hpp"
 #include "parser/config_toml.hpp"
 #include "platform/folders.hpp"
 
@@ -72,23 +73,27 @@ std::filesystem::path config_dir() { return korvel_platform::config_dir(); }
 
 std::filesystem::path config_path() { return korvel_platform::join_path(config_dir(), "config.toml"); }
 
-korvel_core::Status save_config_to(const std::filesystem::path& path, const AppConfig& config,
-                                   const RenameStep& rename) {
-  std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return korvel_core::fail(fmt::format("create config dir {}", folder.string()), Error(ec.message(), ErrorKind::io));
-  }
-  auto text = config_to_toml(config);
-  if (!text) return korvel_core::fail("serialize config to TOML", text.error());
+namespace {
 
+// The file's folder with every missing folder above it.
+korvel_core::Status make_folder(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return korvel_core::fail(fmt::format("create config dir {}", folder.string()), Error(ec.message(), ErrorKind::io));
+  return {};
+}
+
+// The text whole through a temporary file beside the target, into a folder that exists.
+korvel_core::Status save_text(const std::filesystem::path& path, std::string_view text, const RenameStep& rename) {
+  std::filesystem::path folder = path.parent_path();
   std::lock_guard lock(save_mutex());
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
   temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
   const std::string what = fmt::format("write {}", path.string());
-  if (auto written = write_new_file(temporary, *text); !written) {
+  if (auto written = write_new_file(temporary, text); !written) {
     ::unlink(temporary.c_str());
     return korvel_core::fail(what, written.error());
   }
@@ -99,6 +104,23 @@ korvel_core::Status save_config_to(const std::filesystem::path& path, const AppC
   }
   sync_folder(folder);
   return {};
+}
+
+}  // namespace
+
+korvel_core::Status save_config_to(const std::filesystem::path& path, const AppConfig& config,
+                                   const RenameStep& rename) {
+  if (auto made = make_folder(path); !made) return made;
+  auto text = config_to_toml(config);
+  if (!text) return korvel_core::fail("serialize config to TOML", text.error());
+  return save_text(path, *text, rename);
+}
+
+korvel_core::Status save_config_file(const std::filesystem::path& path, const AppConfig& config,
+                                     const RenameStep& rename) {
+  if (path.extension() == ".toml") return save_config_to(path, config, rename);
+  if (auto made = make_folder(path); !made) return made;
+  return save_text(path, config_to_json_pretty(config), rename);
 }
 
 korvel_core::Status save_config(const AppConfig& config) { return save_config_to(config_path(), config); }

@@ -27,6 +27,9 @@ using RenameStep = std::function<std::error_code(const std::filesystem::path& fr
 // by the underlying error.
 korvel_core::Status save_config_to(const std::filesystem::path& path, const AppConfig& config,
                                    const RenameStep& rename = {});
+// As save_config_to for a path that ends in ".toml"; any other path gets the pretty JSON form.
+korvel_core::Status save_config_file(const std::filesystem::path& path, const AppConfig& config,
+                                     const RenameStep& rename = {});
 // save_config_to(config_path(), config).
 korvel_core::Status save_config(const AppConfig& config);
 

@@ -24,7 +24,7 @@ korvel_core::Status ConfigStore::set(const AppConfig& next) {
   std::lock_guard changing(change_);
   // Only changes write file_, and this one holds change_: it can be read without lock_.
   if (file_) {
-    if (auto saved = save_config_to(*file_, next, rename_); !saved) return std::unexpected(saved.error().root());
+    if (auto saved = save_config_file(*file_, next, rename_); !saved) return std::unexpected(saved.error().root());
   }
   std::unique_lock lock(lock_);
   config_ = next;

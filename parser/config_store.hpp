@@ -30,7 +30,7 @@ class ConfigStore {
   std::optional<std::filesystem::path> file() const;
   void set_file(std::filesystem::path file);
 
-  // Saves `next` (TOML for a path ending in ".toml") and then makes it the record in use. A
+  // Saves `next` (TOML for a path ending in ".toml", else pretty JSON) and then makes it the record in use. A
   // failed save changes nothing; its error is the writer's or the system's own message.
   korvel_core::Status set(const AppConfig& next);
 

@@ -67,13 +67,6 @@ constexpr std::string_view enum_name() {
 }
 
 template <class T>
-std::optional<T> enum_from(std::string_view name) {
-  if constexpr (std::is_same_v<T, UpscalerModel>) return upscaler_model_from(name);
-  else if constexpr (std::is_same_v<T, GpuBackend>) return gpu_backend_from(name);
-  else return frame_gen_engine_from(name);
-}
-
-template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -215,8 +208,11 @@ class Reader {
   Step read(const toml::node& node, E& out) {
     const auto* text = node.as_string();
     if (!text) return invalid_type(node, fmt::format("enum {}", enum_name<E>()));
-    auto value = enum_from<E>(text->get());
-    if (!value) return fail(unknown_variant_message(text->get(), accepted_names(E{})), node);
+    auto value = korvel_core::json::enum_from_text<E>(text->get());
+    if (!value)
+      return fail(korvel_core::json::detail::unknown_variant_text(
+                      text->get(), korvel_core::json::detail::EnumMeta<E>::expected()),
+                  node);
     out = *value;
     return {};
   }
@@ -360,7 +356,7 @@ Text value_text(const std::vector<HeaderPair>& pairs) {
 template <class E>
   requires std::is_enum_v<E>
 Text value_text(E value) {
-  return toml_string(to_string(value));
+  return toml_string(korvel_core::json::enum_text(value));
 }
 
 std::expected<void, std::string> write_table(std::string& out, const auto& record, const std::string& header) {
