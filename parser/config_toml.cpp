@@ -1,7 +1,6 @@
 #include "parser/config_toml.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -19,57 +18,13 @@
 namespace korvel_parser::config {
 namespace {
 
-// What the readers need to know of each record beyond its members: the name used in messages,
-// and the members that have no default in the array form (an array must reach them).
+// Each record's name in messages and the members an array form may leave out come from the
+// record's JSON options, so both file forms follow one declaration.
 template <class T>
-struct RecordTraits;
-template <>
-struct RecordTraits<AppConfig> {
-  static constexpr std::string_view name = "AppConfig";
-  static constexpr std::array<std::string_view, 1> array_required = {"proxy"};
-};
-template <>
-struct RecordTraits<DiscordConfig> {
-  static constexpr std::string_view name = "DiscordConfig";
-  static constexpr std::array<std::string_view, 0> array_required = {};
-};
-template <>
-struct RecordTraits<MediaConfig> {
-  static constexpr std::string_view name = "MediaConfig";
-  static constexpr std::array<std::string_view, 0> array_required = {};
-};
-template <>
-struct RecordTraits<NotifyConfig> {
-  static constexpr std::string_view name = "NotifyConfig";
-  static constexpr std::array<std::string_view, 0> array_required = {};
-};
-template <>
-struct RecordTraits<PlayerConfig> {
-  static constexpr std::string_view name = "PlayerConfig";
-  static constexpr std::array<std::string_view, 2> array_required = {"upscaler", "audio_device"};
-};
-template <>
-struct RecordTraits<UpscalerConfig> {
-  static constexpr std::string_view name = "UpscalerConfig";
-  static constexpr std::array<std::string_view, 0> array_required = {};
-};
-template <>
-struct RecordTraits<FrameGenConfig> {
-  static constexpr std::string_view name = "FrameGenConfig";
-  static constexpr std::array<std::string_view, 0> array_required = {};
-};
-
-template <class E>
-constexpr std::string_view enum_name() {
-  if constexpr (std::is_same_v<E, UpscalerModel>) return "UpscalerModel";
-  else if constexpr (std::is_same_v<E, GpuBackend>) return "GpuBackend";
-  else return "FrameGenEngine";
-}
+using Meta = korvel_core::json::detail::RecordMeta<T>;
 
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using IsOptional = korvel_core::json::detail::is_optional<T>;
 
 template <class T>
 constexpr bool is_record = boost::describe::has_describe_members<T>::value;
@@ -207,7 +162,7 @@ class Reader {
     requires std::is_enum_v<E>
   Step read(const toml::node& node, E& out) {
     const auto* text = node.as_string();
-    if (!text) return invalid_type(node, fmt::format("enum {}", enum_name<E>()));
+    if (!text) return invalid_type(node, fmt::format("enum {}", korvel_core::json::detail::type_name<E>()));
     auto value = korvel_core::json::enum_from_text<E>(text->get());
     if (!value)
       return fail(korvel_core::json::detail::unknown_variant_text(
@@ -238,7 +193,7 @@ class Reader {
   Step read(const toml::node& node, T& out) {
     if (const auto* table = node.as_table()) return read_object(*table, out);
     if (const auto* array = node.as_array()) return read_array(*array, out);
-    return invalid_type(node, fmt::format("struct {}", RecordTraits<T>::name));
+    return invalid_type(node, fmt::format("struct {}", Meta<T>::name));
   }
 
   template <class T>
@@ -271,17 +226,15 @@ class Reader {
 
   template <class T>
   Step read_array(const toml::array& array, T& out) {
-    constexpr std::size_t count = boost::mp11::mp_size<Members<T>>::value;
     std::size_t position = 0;
     Step step;
     boost::mp11::mp_for_each<Members<T>>([&](auto member) {
       if (!step) return;
       if (position < array.size()) {
         step = read_at(fmt::format("[{}]", position), *array.get(position), out.*member.pointer);
-      } else if (std::ranges::find(RecordTraits<T>::array_required, std::string_view(member.name)) !=
-                 RecordTraits<T>::array_required.end()) {
-        step = fail(fmt::format("invalid length {}, expected struct {} with {} elements", position,
-                                RecordTraits<T>::name, count),
+      } else if (!Meta<T>::defaulted[position]) {
+        step = fail(fmt::format("invalid length {}, expected struct {} with {} elements", position, Meta<T>::name,
+                                Meta<T>::size),
                     array);
       }
       ++position;
