@@ -1,4 +1,4 @@
-// Pieces the readers of our TOML files share. Not for use outside parser/.
+// Helpers the readers of our TOML files share. Not for use outside parser/
 #pragma once
 
 #include <filesystem>
