@@ -5,6 +5,7 @@
 #include <expected>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/read_error.hpp"
 
