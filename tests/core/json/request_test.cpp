@@ -94,7 +94,7 @@ TEST(JsonBody, SizeCap) {
   std::string body = R"({"on":true,"pad":")";
   body.append(json_body_limit - body.size() - 2, 'a');
   body += "\"}";
-  ASSERT_EQ(body.size(), 2'097'152u);
+  ASSERT_EQ(body.size(), 8'388'608u);
   auto ok = read_json_body<jt::DebugMode>("application/json", body);
   ASSERT_TRUE(ok) << ok.error().body;
   body.insert(body.size() - 2, "a");
@@ -103,6 +103,10 @@ TEST(JsonBody, SizeCap) {
   EXPECT_EQ(too_big.error(), (Rejection{413, "Failed to buffer the request body: length limit exceeded"}));
   // The media type is checked first.
   EXPECT_EQ(read_json_body<jt::DebugMode>("text/plain", body).error().status, 415u);
+  // A caller may hold a smaller cap.
+  const std::string small = R"({"on":true})";
+  EXPECT_EQ(read_json_body<jt::DebugMode>("application/json", small, small.size() - 1).error().status, 413u);
+  EXPECT_TRUE(read_json_body<jt::DebugMode>("application/json", small, small.size()));
 }
 
 TEST(JsonBody, EnumerationGivenAsANumberIsASyntaxError) {
