@@ -25,6 +25,15 @@ ReadResult<T> from_json(std::string_view text) {
   return out;
 }
 
+// The same read as a program error value (ErrorKind::parse, message "... at line L column C"),
+// for callers that pass failures on as korvel_core::Result.
+template <Mapped T>
+korvel_core::Result<T> from_json_result(std::string_view text) {
+  auto r = from_json<T>(text);
+  if (!r) return std::unexpected(r.error().to_error());
+  return std::move(*r);
+}
+
 // Reads a mapped type from a value already parsed. Positions in errors refer to the value's
 // compact text.
 template <Mapped T>
