@@ -197,6 +197,25 @@ TEST(QueryString, Records) {
   EXPECT_EQ(read_query<jt::CatalogQuery>("/api/catalog?limit=4294967295")->limit, 4294967295u);
 }
 
+TEST(QueryString, FlagsFloatsAndEnumerations) {
+  auto t = read_query<jt::Toggles>("/t?mode=replace&flag=true&ratio=0.5&shift=-3");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (jt::Toggles{jt::ImportMode::Replace, true, 0.5, -3}));
+  const struct {
+    std::string_view target;
+    std::string body;
+  } failures[] = {
+      {"/t?mode=keep", "Failed to deserialize query string: mode: unknown variant `keep`, expected `merge` or `replace`"},
+      {"/t?flag=1", "Failed to deserialize query string: flag: provided string was not `true` or `false`"},
+      {"/t?ratio=x", "Failed to deserialize query string: ratio: invalid float literal"},
+      {"/t?ratio=", "Failed to deserialize query string: ratio: cannot parse float from empty string"},
+      {"/t?shift=-2147483649", "Failed to deserialize query string: shift: number too small to fit in target type"},
+      {"/t?shift=--1", "Failed to deserialize query string: shift: invalid digit found in string"},
+  };
+  for (const auto& c : failures) EXPECT_EQ(read_query<jt::Toggles>(c.target).error().body, c.body) << c.target;
+  EXPECT_EQ(read_query<jt::Toggles>("/t?shift=-2147483648")->shift, -2147483647 - 1);
+}
+
 TEST(PathParams, Numbers) {
   EXPECT_EQ(path_param<std::uint64_t>("id", "+7"), 7u);
   EXPECT_EQ(path_param<std::uint64_t>("id", "18446744073709551615"), 18446744073709551615u);
