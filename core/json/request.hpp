@@ -181,8 +181,7 @@ std::optional<T> path_number(std::string_view s) noexcept {
 
 template <class T>
 constexpr std::string_view path_type_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "alloc::string::String";
-  else return integer_name<T>();
+  return integer_name<T>();
 }
 
 }  // namespace detail
