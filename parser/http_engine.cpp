@@ -274,7 +274,9 @@ class Engine {
   }
 
   void give_back(CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);  // a reset leaves the share attached
+    // A reset forgets the list of cookie files without freeing it, and leaves the share attached.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     if (pool_.size() < easy_pool_size) {
       curl_easy_reset(easy);
       pool_.push_back(easy);
@@ -292,7 +294,7 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, client.share);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
