@@ -130,7 +130,11 @@ std::vector<Card> parse_cards(std::string_view base, std::string_view page, bool
 std::vector<Search> collect_cards(const std::vector<Card>& cards) {
   std::vector<Search> out;
   out.reserve(cards.size());
-  for (const auto& card : cards) out.push_back(Search{card.url, card.title, Meta{.poster = card.poster}});
+  for (const auto& card : cards) {
+    Meta meta;
+    meta.poster = card.poster;
+    out.push_back(Search{card.url, card.title, std::move(meta)});
+  }
   return out;
 }
 
