@@ -14,6 +14,17 @@ namespace {
 
 constexpr std::string_view kBase = "https://rezka.ag";
 
+}  // namespace
+
+void PrintTo(const Card& card, std::ostream* out) {
+  *out << "{" << card.title << ", " << card.url << ", " << card.poster << "}";
+}
+void PrintTo(const EpisodeItem& item, std::ostream* out) {
+  *out << "{" << item.data_id << ", " << item.season_id << ", " << item.episode_id << ", " << item.title << "}";
+}
+
+namespace {
+
 std::string fixture(std::string_view name) {
   std::ifstream in(korvel_test::source_dir() + "/tests/parser/fixtures/hdrezka/" + std::string(name), std::ios::binary);
   EXPECT_TRUE(in) << name;
