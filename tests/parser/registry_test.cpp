@@ -1,0 +1,141 @@
+// The extractor registry: the seven names and what they build, unknown names, the addresses a
+// site takes, one client per extractor, and the sites whose extractors are not built yet.
+#include "parser/extractor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "parser/endpoints.hpp"
+#include "tests/parser/extractor_support.hpp"
+
+namespace {
+
+using namespace korvel_test_extractors;
+using namespace korvel_parser;
+using testing::ElementsAre;
+
+const EndpointOverrides addresses = {
+    {"animego", {"https://go.example"}},
+    {"anilibria", {"https://libria.example"}},
+    {"animevost_api", {"https://vost.example"}},
+    {"sameband", {"https://band.example"}},
+    {"yummy_anime", {"https://yummy.example"}},
+    {"yummy_anime_api", {"https://api.yummy.example"}},
+    {"anilib_me", {"https://anilib.example"}},
+    {"anilib_me_api", {"https://api.anilib.example:8443"}},
+    {"hdrezka", {"https://rezka.example"}},
+};
+
+std::unique_ptr<Extractor> build(std::string_view name, const EndpointOverrides& endpoints = addresses,
+                                 const debug::DebugLog& log = debug::DebugLog()) {
+  auto extractor = extractor_by_name(name, log, endpoints);
+  EXPECT_TRUE(extractor) << name << ": " << extractor.error().full();
+  return extractor ? std::move(*extractor) : nullptr;
+}
+
+TEST(Registry, EveryNameBuildsTheSiteItNames) {
+  const ExtractorInfo expected[] = {
+      {"animego", "https://go.example", "SSR + JSON API", SourceKind::Ssr, 0},
+      {"anilibria", "https://libria.example/api/v1", "Aniliberty API; hls 480/720/1080", SourceKind::Api, 0},
+      {"animevost", "https://vost.example/v1", "REST API; single release per episode (once)", SourceKind::Api, 2},
+      {"sameband", "https://band.example", "SSR catalog; m3u8 playlist with quality chains", SourceKind::Ssr, 0},
+      {"yummy_anime", "https://yummy.example", "Yani REST API; many dubbers / players", SourceKind::Api, 0},
+      {"anilib_me", "https://anilib.example", "api.anilib.example; Kodik + Animelib players", SourceKind::Api, 0},
+      {"hdrezka", "https://rezka.example", "SSR; POST /ajax/get_cdn_series per translation; Referer-bound links",
+       SourceKind::Ssr, 0},
+  };
+  ASSERT_EQ(std::size(expected), extractor_names.size());
+  for (std::size_t i = 0; i < extractor_names.size(); ++i) {
+    EXPECT_EQ(extractor_names[i], expected[i].name);
+    auto extractor = build(extractor_names[i]);
+    ASSERT_TRUE(extractor);
+    EXPECT_EQ(extractor->name(), expected[i].name);
+    EXPECT_EQ(extractor->info(), expected[i]);
+    EXPECT_EQ(extractor->info(), extractor->info()) << "a new, equal record on every call";
+  }
+}
+
+TEST(Registry, NamesAreComparedExactly) {
+  const std::string known =
+      R"(known names: ["animego", "anilibria", "animevost", "sameband", "yummy_anime", "anilib_me", "hdrezka"])";
+  for (std::string_view name : {"Hdrezka", " hdrezka", "hdrezka ", "", "foo", "yummy-anime", "YUMMY_ANIME"}) {
+    auto extractor = extractor_by_name(name, debug::DebugLog(), addresses);
+    ASSERT_FALSE(extractor) << name;
+    EXPECT_EQ(extractor.error().full(), "unknown extractor `" + std::string(name) + "`; " + known);
+  }
+}
+
+TEST(Registry, AServiceLeftOutKeepsItsBuiltInAddress) {
+  const endpoints::Endpoints builtin;
+  EXPECT_EQ(build("anilibria", {})->info().base_url, builtin.anilibria + "/api/v1");
+  EXPECT_EQ(build("animevost", {{"animevost_api", {}}})->info().base_url, builtin.animevost_api + "/v1");
+  EXPECT_EQ(build("yummy_anime", {{"yummy_anime_api", {"https://elsewhere.example"}}})->info().base_url,
+            builtin.yummy_anime);
+
+  // The form without addresses takes the installed ones.
+  auto installed = extractor_by_name("hdrezka", debug::DebugLog());
+  ASSERT_TRUE(installed);
+  EXPECT_EQ((*installed)->info().base_url, endpoints::current()->hdrezka);
+
+  auto all = endpoint_overrides(builtin);
+  EXPECT_THAT(all["shikimori"], testing::ContainerEq(builtin.shikimori));
+  EXPECT_THAT(all["yummy_anime_api"], ElementsAre(builtin.yummy_anime_api));
+}
+
+TEST(Registry, SitesNotBuiltYetAnswerEveryRequestWithAnError) {
+  for (std::string_view name : {"animego", "sameband", "anilib_me", "hdrezka"}) {
+    debug::DebugLog log;
+    auto extractor = build(name, addresses, log);
+    ASSERT_TRUE(extractor);
+    const std::string expected = std::string(name) + ": not available";
+    std::string text = "x";
+    auto search = block_on(extractor->search(text));
+    auto ongoing = block_on(extractor->ongoing());
+    auto anime = block_on(extractor->anime(text));
+    auto sources = block_on(extractor->sources(text));
+    ASSERT_FALSE(search);
+    ASSERT_FALSE(ongoing);
+    ASSERT_FALSE(anime);
+    ASSERT_FALSE(sources);
+    EXPECT_EQ(search.error().full(), expected);
+    EXPECT_EQ(ongoing.error().full(), expected);
+    EXPECT_EQ(anime.error().full(), expected);
+    EXPECT_EQ(sources.error().full(), expected);
+    EXPECT_EQ(log.len(), 0u);
+  }
+}
+
+TEST(Registry, RequestsAreRecordedInTheGivenLog) {
+  FixtureServer api;
+  api.on("GET", "/anime/schedule", FixtureResponse::json(R"({"response":[]})"));
+  debug::DebugLog log;
+  auto extractor = build("yummy_anime", {{"yummy_anime_api", {api.base_url()}}}, log);
+  ASSERT_TRUE(extractor);
+  auto titles = block_on(extractor->ongoing());
+  ASSERT_TRUE(titles) << titles.error().full();
+  auto events = korvel_test_http::events(log);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (korvel_test_http::Event{"http.request", "GET " + api.base_url() + "/anime/schedule"}));
+  EXPECT_EQ(events[1].first, "http.response");
+  EXPECT_THAT(events[1].second, testing::StartsWith("GET " + api.base_url() + "/anime/schedule \u2192 200 ("));
+}
+
+TEST(Registry, EveryExtractorHasAClientOfItsOwn) {
+  FixtureServer api;
+  api.on("GET", "/anime/schedule",
+         FixtureResponse::json(R"({"response":[]})").header("Set-Cookie", "session=one; Path=/"));
+  const EndpointOverrides to_fixture = {{"yummy_anime_api", {api.base_url()}}};
+  auto first = build("yummy_anime", to_fixture);
+  auto second = build("yummy_anime", to_fixture);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(block_on(first->ongoing()));
+  ASSERT_TRUE(block_on(first->ongoing()));
+  ASSERT_TRUE(block_on(second->ongoing()));
+  auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].header("Cookie"));
+  EXPECT_EQ(requests[1].header("Cookie"), "session=one") << "the first extractor keeps its cookie";
+  EXPECT_FALSE(requests[2].header("Cookie")) << "the second extractor never got it";
+}
+
+}  // namespace
