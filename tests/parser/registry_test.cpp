@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "parser/endpoints.hpp"
+#include "parser/players/anilib.hpp"
 #include "tests/parser/extractor_support.hpp"
 
 namespace {
@@ -136,6 +137,24 @@ TEST(Registry, EveryExtractorHasAClientOfItsOwn) {
   EXPECT_FALSE(requests[0].header("Cookie"));
   EXPECT_EQ(requests[1].header("Cookie"), "session=one") << "the first extractor keeps its cookie";
   EXPECT_FALSE(requests[2].header("Cookie")) << "the second extractor never got it";
+}
+
+TEST(Registry, OnlyAniLibIsSentTheAniLibToken) {
+  FixtureServer server;
+  server.fallback([](const FixtureRequest&) { return FixtureResponse::json(R"({"response":[],"data":[]})"); });
+  const EndpointOverrides to_fixture = {
+      {"anilibria", {server.base_url()}}, {"animevost_api", {server.base_url()}}, {"yummy_anime_api", {server.base_url()}}};
+  korvel_parser::players::anilib::set_auth_token("secret");
+  for (std::string_view name : {"anilibria", "animevost", "yummy_anime"}) {
+    auto extractor = build(name, to_fixture);
+    ASSERT_TRUE(extractor);
+    std::string query = "q";
+    EXPECT_TRUE(block_on(extractor->ongoing())) << name;
+    EXPECT_TRUE(block_on(extractor->search(query))) << name;
+  }
+  korvel_parser::players::anilib::set_auth_token(std::nullopt);
+  ASSERT_EQ(server.requests().size(), 6u);
+  for (const auto& request : server.requests()) EXPECT_FALSE(request.header("Authorization")) << request.target;
 }
 
 }  // namespace
