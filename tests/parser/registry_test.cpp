@@ -2,6 +2,7 @@
 // site takes, one client per extractor, and the sites whose extractors are not built yet.
 #include "parser/extractor.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -137,6 +138,37 @@ TEST(Registry, EveryExtractorHasAClientOfItsOwn) {
   EXPECT_FALSE(requests[0].header("Cookie"));
   EXPECT_EQ(requests[1].header("Cookie"), "session=one") << "the first extractor keeps its cookie";
   EXPECT_FALSE(requests[2].header("Cookie")) << "the second extractor never got it";
+}
+
+// Each request is a task of its own: it keeps a copy of its argument, and many of them run on
+// one extractor at once without mixing their answers.
+TEST(Registry, TasksOwnTheirArgumentsAndRunSideBySide) {
+  FixtureServer api;
+  api.on("GET", "/anime", [](const FixtureRequest& request) {
+    auto body = json::Value::object().set(
+        "response", json::Value::array({json::Value::object().set("anime_id", 1).set("title", request.query)}));
+    return FixtureResponse::json(json::to_json(body));
+  });
+  auto extractor = build("yummy_anime", {{"yummy_anime_api", {api.base_url()}}});
+  ASSERT_TRUE(extractor);
+
+  auto make_task = [&](int i) {
+    std::string query = "запрос " + std::to_string(i);  // gone before the task runs
+    return extractor->search(query);
+  };
+  auto a = make_task(1), b = make_task(2), c = make_task(3), d = make_task(4);
+  using boost::asio::experimental::awaitable_operators::operator&&;
+  auto all = [](auto a, auto b, auto c, auto d) -> boost::asio::awaitable<std::vector<std::string>> {
+    auto [ra, rb, rc, rd] = co_await (std::move(a) && std::move(b) && std::move(c) && std::move(d));
+    std::vector<std::string> titles;
+    for (auto* r : {&ra, &rb, &rc, &rd}) titles.push_back(*r && r->value().size() == 1 ? r->value()[0].title : "(failed)");
+    co_return titles;
+  };
+  auto titles = block_on(all(std::move(a), std::move(b), std::move(c), std::move(d)));
+  const std::string q = "q=%D0%B7%D0%B0%D0%BF%D1%80%D0%BE%D1%81%20";
+  EXPECT_THAT(titles, ElementsAre(q + "1&offset=0&limit=20", q + "2&offset=0&limit=20", q + "3&offset=0&limit=20",
+                                  q + "4&offset=0&limit=20"));
+  EXPECT_EQ(api.count("/anime"), 4u);
 }
 
 TEST(Registry, OnlyAniLibIsSentTheAniLibToken) {
