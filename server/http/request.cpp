@@ -41,6 +41,10 @@ Request::Request(RequestHead head, std::string body)
     : head_(std::move(head)), method_(parse_method(head_.method)), has_body_(!body.empty()), body_read_(true),
       body_(std::move(body)) {}
 
+Request::Request(std::string method, std::string target, Headers headers, std::string body)
+    : Request(RequestHead{std::move(method), std::move(target), 11, std::move(headers), Peer{"127.0.0.1", 0, true}},
+              std::move(body)) {}
+
 Request::Request(RequestHead head, detail::BodySource& source, bool has_body)
     : head_(std::move(head)), method_(parse_method(head_.method)), source_(&source), has_body_(has_body),
       body_read_(!has_body) {}

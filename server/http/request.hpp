@@ -70,6 +70,8 @@ class Request {
  public:
   // A request made in memory (tests, internal calls): the body is given whole.
   explicit Request(RequestHead head, std::string body = {});
+  // The same from its parts, from 127.0.0.1 over HTTP/1.1.
+  Request(std::string method, std::string target, Headers headers = {}, std::string body = {});
   // A request whose body, when `has_body`, still waits on the connection.
   Request(RequestHead head, detail::BodySource& source, bool has_body);
 
