@@ -1,8 +1,7 @@
 #include "server/http/connection.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <exception>
 
@@ -33,11 +32,20 @@ auto server_log() {
 }
 
 bool is_framing_header(std::string_view name) {
-  return iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection") ||
-         iequals(name, "keep-alive");
+  if (name.empty()) return false;
+  switch (name.front() | 0x20) {
+    case 'c': return iequals(name, "content-length") || iequals(name, "connection");
+    case 't': return iequals(name, "transfer-encoding");
+    case 'k': return iequals(name, "keep-alive");
+    default: return false;
+  }
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n') return true;
+  return false;
+}
 
 std::string_view reason(std::uint16_t status) {
   auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
@@ -45,9 +53,60 @@ std::string_view reason(std::uint16_t status) {
   return r;
 }
 
+// Parses straight into the request's own head and body: no message object in between.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  RequestHead head;
+  std::string body;
+  bool discard = false;  // drop body bytes instead of keeping them
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    head.method.assign(method.data(), method.size());
+    head.target.assign(target.data(), target.size());
+    head.version = version == 10 ? 10 : 11;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_version; }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    head.headers.add(name, value);
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length && *length <= 1024 * 1024 && !discard) body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view piece, beast::error_code&) override {
+    if (!discard) body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code&) override {
+    if (!discard) body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+// "HTTP/1.1 200 OK\r\n" and the like.
+void append_status_line(std::string& out, std::uint16_t status) {
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  out.append("HTTP/1.1 ");
+  out.append(digits, end);
+  out.push_back(' ');
+  out.append(reason(status));
+  out.append("\r\n");
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
+  Connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
              std::shared_ptr<asio::cancellation_signal> cancel)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)), options_(options),
         cancel_(std::move(cancel)) {
@@ -56,6 +115,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     if (!ec) peer_ = Peer::from_address(ep.address().to_string(), ep.port());
     else peer_ = Peer{"", 0, false};
     socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
   }
 
   static asio::awaitable<void> run(std::shared_ptr<Connection> self) {
@@ -90,8 +150,8 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
       }
     }
     body_pending_ = false;
-    arm_watch();
-    co_return std::move(parser_->get().body());
+    want_watch();
+    co_return std::move(parser_->body);
   }
 
  private:
@@ -108,23 +168,18 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
         co_return;
       }
 
-      auto& msg = parser_->get();
-      RequestHead head;
-      head.method = std::string(msg.method_string());
-      head.target = std::string(msg.target());
-      head.version = msg.version() == 10 ? 10 : 11;
-      for (const auto& field : msg) head.headers.add(field.name_string(), field.value());
+      RequestHead& head = parser_->head;
       head.peer = peer_;
-      bool keep_alive = msg.keep_alive();
+      bool keep_alive = parser_->keep_alive();
       bool has_body = !parser_->is_done();
-      auto expect = msg[bhttp::field::expect];
-      expect_continue_ = has_body && msg.version() >= 11 && iequals(expect, "100-continue");
+      auto expect = head.headers.get("expect");
+      expect_continue_ = has_body && head.version >= 11 && expect && iequals(*expect, "100-continue");
       continue_sent_ = false;
       body_pending_ = has_body;
 
       Request req(std::move(head), *this, has_body);
       req.cap_body(options_.body_cap);
-      if (!has_body) arm_watch();
+      if (!has_body) want_watch();
 
       Response res;
       try {
@@ -134,6 +189,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
         server_log()->error("{} {} failed: {}", req.method_text(), req.path(), e.what());
         res = Response::text(500, "internal error");
       }
+      watch_wanted_ = false;
       if (peer_gone_) co_return;
 
       bool drain = false;
@@ -197,16 +253,20 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     bool keep_handler_length = head_method && !res.body.is_stream() && res.body.bytes().empty();
     if (keep_handler_length && res.headers.contains("content-length")) send_length = false;
 
-    fmt::format_to(std::back_inserter(head_), "HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
+    append_status_line(head_, res.status);
     for (const auto& [name, value] : res.headers) {
       if (is_framing_header(name) && !(keep_handler_length && iequals(name, "content-length"))) continue;
       if (has_line_break(name) || has_line_break(value) || name.empty()) {
         server_log()->error("header `{}` of an answer to {} dropped: it holds a line break", name, req.path());
         continue;
       }
-      head_.append(name).append(": ").append(value).append("\r\n");
+      head_.append(name).append(": ", 2).append(value).append("\r\n", 2);
     }
-    if (send_length) fmt::format_to(std::back_inserter(head_), "content-length: {}\r\n", length);
+    if (send_length) {
+      head_.append("content-length: ");
+      append_number(head_, length);
+      head_.append("\r\n");
+    }
     if (framing == Framing::chunked) head_.append("transfer-encoding: chunked\r\n");
     if (!keep_alive) head_.append("connection: close\r\n");
     else if (req.version() < 11) head_.append("connection: keep-alive\r\n");
@@ -215,14 +275,15 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     return framing;
   }
 
+  asio::awaitable<bool> send(std::array<asio::const_buffer, 2>& bufs) { return send(std::span(bufs.data(), bufs.size())); }
+
   asio::awaitable<bool> write_response(const Request& req, Response& res, bool& keep_alive) {
     Framing framing = write_head(req, res, keep_alive);
     BodyStream* stream = res.body.stream();
     if (framing == Framing::none || !stream) {
       std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::const_buffer()};
       if (framing != Framing::none) bufs[1] = asio::buffer(res.body.bytes());
-      auto [ec, n] = co_await asio::async_write(socket_, bufs, asio::as_tuple(asio::use_awaitable));
-      co_return !ec;
+      co_return co_await send(bufs);
     }
     co_return co_await write_stream(*stream, framing);
   }
@@ -234,7 +295,9 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     bool head_pending = true;  // the head goes out with the first piece
     char size_line[24];
     for (;;) {
+      want_watch();
       auto piece = co_await stream.next();
+      watch_wanted_ = false;
       if (!piece) {
         server_log()->debug("streamed body ended with an error: {}", piece.error());
         co_return false;
@@ -255,8 +318,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
       }
       bufs[count++] = asio::buffer(bytes);
       if (framing == Framing::chunked) bufs[count++] = asio::buffer("\r\n", 2);
-      auto [ec, n] = co_await asio::async_write(socket_, std::span(bufs.data(), count), asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return false;
+      if (!co_await send(std::span(bufs.data(), count))) co_return false;
       head_pending = false;
       sent += bytes.size();
     }
@@ -269,13 +331,28 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     if (head_pending) bufs[count++] = asio::buffer(head_);
     if (framing == Framing::chunked) bufs[count++] = asio::buffer("0\r\n\r\n", 5);
     if (count == 0) co_return true;
-    auto [ec, n] = co_await asio::async_write(socket_, std::span(bufs.data(), count), asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+    co_return co_await send(std::span(bufs.data(), count));
+  }
+
+  // Writes what the socket takes at once without waiting, then waits for the rest: most answers
+  // go out in one call, with no completion to schedule.
+  asio::awaitable<bool> send(std::span<asio::const_buffer> bufs) {
+    beast::error_code ec;
+    std::size_t n = socket_.write_some(bufs, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    while (!bufs.empty() && n >= bufs.front().size()) {
+      n -= bufs.front().size();
+      bufs = bufs.subspan(1);
+    }
+    if (bufs.empty()) co_return true;
+    bufs.front() += n;
+    auto [wec, written] = co_await asio::async_write(socket_, bufs, asio::as_tuple(asio::use_awaitable));
+    co_return !wec;
   }
 
   asio::awaitable<bool> drain_body() {
     parser_->body_limit(options_.drain_limit);
-    parser_->get().body().clear();
+    parser_->discard = true;
     while (!parser_->is_done()) {
       set_deadline(options_.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
@@ -304,38 +381,36 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
   // --- watching for the client going away while its answer is made ---
 
-  enum class PeekResult { closed, data, nothing };
-
-  PeekResult peek() {
-    char c;
-    for (;;) {
-      auto r = ::recv(socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (r == 0) return PeekResult::closed;
-      if (r > 0) return PeekResult::data;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return PeekResult::nothing;
-      return PeekResult::closed;
-    }
-  }
-
+  // A one-byte peek that completes when the client sends more (a pipelined request: nothing more
+  // to learn here) or goes away (end of stream or reset). A read operation, unlike a readiness
+  // wait, costs no system call when nothing has arrived yet.
   void arm_watch() {
     if (peer_gone_ || watching_ || !socket_.is_open()) return;
-    switch (peek()) {
-      case PeekResult::closed: return on_peer_gone();
-      case PeekResult::data: return;  // a pipelined request: nothing more to learn here
-      case PeekResult::nothing: break;
-    }
     watching_ = true;
     auto gen = ++watch_gen_;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
-      if (gen != self->watch_gen_ || !self->watching_) return;
-      self->watching_ = false;
-      if (ec) return;
-      self->arm_watch();
+    socket_.async_receive(asio::buffer(&peek_byte_, 1), tcp::socket::message_peek,
+                          [self = shared_from_this(), gen](beast::error_code ec, std::size_t n) {
+                            if (gen != self->watch_gen_ || !self->watching_) return;
+                            self->watching_ = false;
+                            if (ec == asio::error::operation_aborted) return;
+                            if (ec || n == 0) self->on_peer_gone();
+                          });
+  }
+
+  // Arms the watch once the coroutine next waits: an answer made without waiting needs none, and
+  // skips the system call of arming it.
+  void want_watch() {
+    watch_wanted_ = true;
+    if (arm_posted_ || watching_) return;
+    arm_posted_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->arm_posted_ = false;
+      if (self->watch_wanted_) self->arm_watch();
     });
   }
 
   void disarm_watch() {
+    watch_wanted_ = false;
     if (!watching_) return;
     watching_ = false;
     ++watch_gen_;
@@ -391,10 +466,10 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     socket_.close(ignored);
   }
 
-  tcp::socket socket_;
-  asio::steady_timer timer_;
+  Socket socket_;
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type> timer_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<const Service> service_;
   ServeOptions options_;
   std::shared_ptr<asio::cancellation_signal> cancel_;
@@ -407,6 +482,9 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   bool broken_ = false;
 
   bool watching_ = false;
+  bool watch_wanted_ = false;
+  bool arm_posted_ = false;
+  char peek_byte_ = 0;
   bool peer_gone_ = false;
   std::uint64_t watch_gen_ = 0;
 
@@ -420,7 +498,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
 }  // namespace
 
-void start_connection(tcp::socket socket, std::shared_ptr<const Service> service, const ServeOptions& options) {
+void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options) {
   auto executor = socket.get_executor();
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto conn = std::make_shared<Connection>(std::move(socket), std::move(service), options, cancel);

@@ -16,7 +16,9 @@ constexpr std::array<std::string_view, 3> own_hosts = {"127.0.0.1", "localhost",
 bool is_own_host(std::string_view host, std::uint16_t port) {
   auto colon = host.rfind(':');
   if (colon == std::string_view::npos) return false;
-  if (host.substr(colon + 1) != fmt::format("{}", port)) return false;
+  char digits[8];
+  auto end = fmt::format_to(digits, "{}", port);
+  if (host.substr(colon + 1) != std::string_view(digits, static_cast<std::size_t>(end - digits))) return false;
   auto name = host.substr(0, colon);
   for (auto own : own_hosts)
     if (iequals(name, own)) return true;
@@ -30,6 +32,10 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
 }
 
 bool changes_state(Method m) { return m == Method::post || m == Method::put || m == Method::del; }
+
+// An answer made without waiting; lets a layer that passes most requests straight on skip a
+// coroutine frame of its own on that path.
+boost::asio::awaitable<Response> ready(Response response) { co_return response; }
 
 }  // namespace
 
@@ -73,9 +79,9 @@ std::optional<std::uint64_t> declared_length(const Request& req) {
 Middleware body_limit_layer(std::uint64_t limit) {
   return [limit](Request& req, const Service& next) -> boost::asio::awaitable<Response> {
     auto declared = declared_length(req);
-    if (declared && *declared > limit) co_return Response::text(413, "length limit exceeded");
+    if (declared && *declared > limit) return ready(Response::text(413, "length limit exceeded"));
     req.cap_body(declared ? *declared : limit);
-    co_return co_await next(req);
+    return next(req);
   };
 }
 
@@ -99,8 +105,8 @@ std::optional<std::string> access_refusal(const Request& req, const AccessOption
 Middleware access_layer(AccessOptions options) {
   return [options = std::move(options)](Request& req, const Service& next) -> boost::asio::awaitable<Response> {
     auto refusal = access_refusal(req, options);
-    if (refusal) co_return errors::forbidden(*refusal);
-    co_return co_await next(req);
+    if (refusal) return ready(errors::forbidden(*refusal));
+    return next(req);
   };
 }
 

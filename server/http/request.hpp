@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http/headers.hpp"
+#include "server/http/route_context.hpp"
 
 namespace korvel_server::http {
 
@@ -102,6 +103,9 @@ class Request {
   // gives the same body back. An empty body for a request without one.
   boost::asio::awaitable<BodyResult> read_body(std::uint64_t limit = unlimited);
 
+  // What the router matched; set by the router before it calls a handler.
+  RouteContext& route() noexcept { return route_; }
+
  private:
   RequestHead head_;
   Method method_;
@@ -111,6 +115,7 @@ class Request {
   std::uint64_t cap_ = unlimited;
   std::string body_;
   std::optional<BodyError> body_error_;
+  RouteContext route_;
 };
 
 }  // namespace korvel_server::http

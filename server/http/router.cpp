@@ -27,6 +27,8 @@ int hex_value(char c) {
 
 bool is_param_segment(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
+boost::asio::awaitable<Response> ready(Response response) { co_return response; }
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -113,15 +115,17 @@ struct RouteTable {
     return -1;
   }
 
+  // Not a coroutine: the handler's own frame is the only one a request adds here, the context
+  // living in the request.
   boost::asio::awaitable<Response> dispatch(Request& req) const {
     std::string_view path = req.path();
     int found = -1;
     std::vector<std::string_view> values;
     if (!path.empty() && path.front() == '/') found = match(0, path.substr(1), values);
     if (found < 0) {
-      RouteContext ctx({}, {}, state, state_type);
-      if (!fallback) co_return Response::empty(404);
-      co_return co_await fallback(req, ctx);
+      req.route() = RouteContext({}, {}, &state, state_type);
+      if (!fallback) return ready(Response::empty(404));
+      return fallback(req, req.route());
     }
     const Endpoint& ep = endpoints[static_cast<std::size_t>(found)];
     const Handler* handler = ep.find(req.method());
@@ -129,13 +133,13 @@ struct RouteTable {
     if (!handler || req.method() == Method::other) {
       Response r = Response::empty(405);
       r.headers.add("allow", ep.allow);
-      co_return r;
+      return ready(std::move(r));
     }
     RouteContext::Params params;
     params.reserve(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) params.emplace_back(ep.param_names[i], percent_decode(values[i]));
-    RouteContext ctx(ep.pattern, std::move(params), state, state_type);
-    co_return co_await (*handler)(req, ctx);
+    req.route() = RouteContext(ep.pattern, std::move(params), &state, state_type);
+    return (*handler)(req, req.route());
   }
 };
 

@@ -46,50 +46,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http/request.hpp"
+#include "server/http/route_context.hpp"
 #include "server/http/response.hpp"
 #include "server/http/service.hpp"
 
 namespace korvel_server::http {
 
-class RouteContext;
 using Handler = std::function<boost::asio::awaitable<Response>(Request&, RouteContext&)>;
 
 namespace detail {
 struct RouteTable;
-[[noreturn]] void state_type_mismatch(const std::type_info& wanted, const std::type_info* held);
 }  // namespace detail
-
-// What a handler receives besides the request: the matched parameters and the attached state.
-class RouteContext {
- public:
-  using Params = std::vector<std::pair<std::string_view, std::string>>;  // name, decoded value
-
-  RouteContext() = default;
-  RouteContext(std::string_view pattern, Params params, std::shared_ptr<void> state, const std::type_info* type)
-      : pattern_(pattern), params_(std::move(params)), state_(std::move(state)), state_type_(type) {}
-
-  // The decoded value of a parameter of the matched pattern.
-  std::optional<std::string_view> param(std::string_view name) const;
-  // Every parameter, in pattern order.
-  const Params& params() const noexcept { return params_; }
-  // The pattern that matched ("/api/catalog/{id}"); empty for the fallback.
-  std::string_view pattern() const noexcept { return pattern_; }
-
-  // A clone of the state handle attached to the router; null when none is attached. Asking for
-  // another type than the one attached is a programming error that stops the program.
-  template <class T>
-  std::shared_ptr<T> state() const {
-    if (!state_) return nullptr;
-    if (*state_type_ != typeid(T)) detail::state_type_mismatch(typeid(T), state_type_);
-    return std::static_pointer_cast<T>(state_);
-  }
-
- private:
-  std::string_view pattern_;
-  Params params_;
-  std::shared_ptr<void> state_;
-  const std::type_info* state_type_ = nullptr;
-};
 
 class Router {
  public:
