@@ -16,17 +16,19 @@
 // right after GET, joined by "," ("GET,HEAD,POST"). OPTIONS never gets here when the
 // cross-origin layer is in front.
 //
-// Declaring routes (handlers are coroutines that never throw; a failure is an answer):
+// Declaring routes (handlers are coroutines that never throw; a failure is an answer; a free
+// function of the same signature serves as well as a lambda):
 //
 //   http::Router router;
 //   router.get("/api/catalog/{id}", [](http::Request& req, http::RouteContext& ctx)
 //                                       -> boost::asio::awaitable<http::Response> {
-//     auto state = ctx.state<AppState>();    // a clone of the attached handle
-//     std::string_view id = *ctx.param("id");  // percent-decoded
-//     co_return http::Response::json(200, "{}");
+//     auto state = ctx.state<AppState>();                  // a clone of the attached handle
+//     auto id = http::read_path<std::string>(ctx, "id");   // readers.hpp: the value or the rejection
+//     if (!id) co_return std::move(id.error());
+//     co_return http::json_answer(details);                // or ErrorBody::answer(502, "...", detail)
 //   });
-//   router.fallback(serve_front_end);
-//   router.attach(app_state);                   // std::shared_ptr<AppState>, before serving
+//   router.fallback(errors::api_aware_fallback(serve_front_end));
+//   router.attach(app_state);                              // std::shared_ptr<AppState>, before serving
 //   http::Service service = router.service();
 //
 // Registering a second handler for the same method and pattern, or two patterns that differ only

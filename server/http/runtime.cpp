@@ -15,9 +15,20 @@ namespace korvel_server::http {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A context whose services can be shut down ahead of its destruction.
+class WorkerContext final : public asio::io_context {
+ public:
+  WorkerContext() : asio::io_context(1) {}
+  using asio::io_context::shutdown;
+};
+
+}  // namespace
+
 struct Runtime::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<std::unique_ptr<WorkerContext>> contexts;
   std::vector<Guard> guards;
   std::vector<std::thread> threads;
   std::optional<asio::thread_pool> pool;
@@ -31,7 +42,7 @@ Runtime::Runtime(std::size_t threads, std::size_t blocking_threads) : impl_(std:
   if (blocking_threads == 0) blocking_threads = threads;
   impl_->pool.emplace(blocking_threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+    impl_->contexts.push_back(std::make_unique<WorkerContext>());
     impl_->guards.emplace_back(impl_->contexts.back()->get_executor());
   }
   for (std::size_t i = 0; i < threads; ++i) {
@@ -47,14 +58,15 @@ Runtime::~Runtime() {
   stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
-  // The pool first: a job it still holds may own a coroutine of a worker context. Then the
-  // contexts from the last to the first: the first holds the listener, whose pending accept
-  // owns a socket of another context.
+  // Pending work may own objects of another context (the listener's pending accept owns a socket
+  // of the context it hands the connection to; a pool job owns a coroutine of a worker): every
+  // context drops its pending work while all services still exist, and only then do they go.
   impl_->pool->stop();
   impl_->pool->join();
   impl_->pool.reset();
   impl_->guards.clear();
-  while (!impl_->contexts.empty()) impl_->contexts.pop_back();
+  for (auto& c : impl_->contexts) c->shutdown();
+  impl_->contexts.clear();
 }
 
 std::size_t Runtime::size() const noexcept { return impl_->contexts.size(); }
