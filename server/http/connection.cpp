@@ -201,7 +201,18 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
         else keep_alive = false;
       }
 
-      bool ok = co_await write_response(req, res, keep_alive);
+      bool ok;
+      Framing framing = write_head(req, res, keep_alive);
+      if (BodyStream* stream = res.body.stream(); stream && framing != Framing::none) {
+        ok = co_await write_stream(*stream, framing);
+      } else {
+        // Most answers leave in this one call, with no coroutine of their own.
+        std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::const_buffer()};
+        if (framing != Framing::none) bufs[1] = asio::buffer(res.body.bytes());
+        std::span<asio::const_buffer> rest(bufs.data(), bufs.size());
+        ok = try_send(rest);
+        if (ok && !rest.empty()) ok = co_await send_rest(rest);
+      }
       disarm_watch();
       if (!ok) co_return;
       if (drain && !co_await drain_body()) co_return;
@@ -275,19 +286,6 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     return framing;
   }
 
-  asio::awaitable<bool> send(std::array<asio::const_buffer, 2>& bufs) { return send(std::span(bufs.data(), bufs.size())); }
-
-  asio::awaitable<bool> write_response(const Request& req, Response& res, bool& keep_alive) {
-    Framing framing = write_head(req, res, keep_alive);
-    BodyStream* stream = res.body.stream();
-    if (framing == Framing::none || !stream) {
-      std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::const_buffer()};
-      if (framing != Framing::none) bufs[1] = asio::buffer(res.body.bytes());
-      co_return co_await send(bufs);
-    }
-    co_return co_await write_stream(*stream, framing);
-  }
-
   // Pulls the pieces one at a time, each written before the next is asked for.
   asio::awaitable<bool> write_stream(BodyStream& stream, Framing framing) {
     auto length = stream.length();
@@ -334,20 +332,29 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     co_return co_await send(std::span(bufs.data(), count));
   }
 
-  // Writes what the socket takes at once without waiting, then waits for the rest: most answers
-  // go out in one call, with no completion to schedule.
-  asio::awaitable<bool> send(std::span<asio::const_buffer> bufs) {
+  // Writes what the socket takes at once, without waiting and with no completion to schedule;
+  // `bufs` is left holding what is still to go. False on a failed connection.
+  bool try_send(std::span<asio::const_buffer>& bufs) {
     beast::error_code ec;
     std::size_t n = socket_.write_some(bufs, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return false;
     while (!bufs.empty() && n >= bufs.front().size()) {
       n -= bufs.front().size();
       bufs = bufs.subspan(1);
     }
+    if (!bufs.empty()) bufs.front() += n;
+    return true;
+  }
+
+  asio::awaitable<bool> send_rest(std::span<asio::const_buffer> bufs) {
+    auto [ec, written] = co_await asio::async_write(socket_, bufs, asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> send(std::span<asio::const_buffer> bufs) {
+    if (!try_send(bufs)) co_return false;
     if (bufs.empty()) co_return true;
-    bufs.front() += n;
-    auto [wec, written] = co_await asio::async_write(socket_, bufs, asio::as_tuple(asio::use_awaitable));
-    co_return !wec;
+    co_return co_await send_rest(bufs);
   }
 
   asio::awaitable<bool> drain_body() {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/assets.hpp"
+#include "server/http/front_end.hpp"
 #include "server/http/router.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/static_folder.hpp"
@@ -105,6 +107,73 @@ TEST(HttpStaticFolder, Answers) {
   auto post = client.exchange(request("POST", "/index.html", port, "", "x"));
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("allow"), "GET,HEAD");
+}
+
+// Sets or clears an environment variable for one scope.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
+  Folder with_index;
+  auto without_index = with_index.outside / "no-index";
+  fs::create_directories(without_index);
+  Runtime pool_owner(1, 1);
+  bool embedded_built = assets::get_embedded_file("index.html").has_value();
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, false},
+      {"a folder with index.html", with_index.root.string(), true},
+      {"a folder without it", without_index.string(), false},
+      {"not UTF-8", std::string("/tmp/\xff\xfe"), false},
+      {"a missing folder", (with_index.outside / "missing").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<fs::path> chosen;
+    Handler fallback;
+    {
+      ScopedEnv env("KORVEL_FRONTEND_DIST", c.value);
+      EXPECT_EQ(front_end_folder().has_value(), c.folder);
+      fallback = front_end_fallback(pool_owner.blocking());
+    }
+    // The variable is gone now: the fallback keeps what it chose.
+    Router router;
+    router.fallback(fallback);
+    TestServer server(router.service());
+    RawClient client(server.port());
+    auto root = client.exchange(request("GET", "/", server.port()));
+    auto page = client.exchange(request("GET", "/library", server.port()));
+    auto api = client.exchange(request("GET", "/api/nothing", server.port()));
+    EXPECT_EQ(api.status, 404);
+    EXPECT_EQ(api.body, R"({"detail":"/api/nothing","error":"not found","status":404})");
+    if (c.folder) {
+      EXPECT_EQ(root.body, "<html>root</html>");
+      EXPECT_EQ(page.status, 404);  // no single-page fallback from a folder
+      EXPECT_TRUE(page.body.empty());
+    } else if (embedded_built) {
+      EXPECT_EQ(root.status, 200);
+      EXPECT_EQ(page.status, 200);
+      EXPECT_EQ(page.body, root.body);
+    } else {
+      EXPECT_EQ(root.body, "the web UI is not built (run `npm run build` in frontend/)");
+    }
+  }
 }
 
 }  // namespace
