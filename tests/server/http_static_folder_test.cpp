@@ -128,6 +128,9 @@ TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
   Folder with_index;
   auto without_index = with_index.outside / "no-index";
   fs::create_directories(without_index);
+  // A folder that would serve, but whose name is not UTF-8.
+  auto odd = with_index.outside / std::string("\xff\xfe");
+  write_file(odd / "index.html", "<html>odd</html>");
   Runtime pool_owner(1, 1);
   bool embedded_built = assets::get_embedded_file("index.html").has_value();
 
@@ -140,7 +143,7 @@ TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
       {"unset", std::nullopt, false},
       {"a folder with index.html", with_index.root.string(), true},
       {"a folder without it", without_index.string(), false},
-      {"not UTF-8", std::string("/tmp/\xff\xfe"), false},
+      {"not UTF-8", odd.string(), false},
       {"a missing folder", (with_index.outside / "missing").string(), false},
   };
   for (const auto& c : cases) {
