@@ -255,6 +255,14 @@ export function choose_manual_result(hit: SiteHit): Promise<void> {
 
 // Site switch
 
+let listing: Promise<string[]> | null = null
+
+/** The site names the switch offers, asked once per page (the list does not change while the program runs). */
+export function site_names(): Promise<string[]> {
+  listing ??= api.site_list().then((sites) => sites.map((s) => s.name).filter((n): n is string => typeof n === 'string' && n !== ''))
+  return listing
+}
+
 export async function switch_site(name: string): Promise<void> {
   if (name === app_store.currentSource) return
   title_page.wrongOpen = false
