@@ -105,6 +105,15 @@ describe('the title page', () => {
     expect(q('library-status-watching')?.getAttribute('aria-pressed')).toBe('false')
   })
 
+  it('a server without the library routes shows the marks as unavailable, not as failed', async () => {
+    fake_server({})
+    q('library-liked')!.click()
+    await settle()
+    expect(q('library-unavailable')?.textContent?.trim()).toBe('Not available in this version.')
+    expect(q('library-error')).toBeNull()
+    expect(q('library-favorite')?.hasAttribute('disabled')).toBe(true)
+  })
+
   it('switching the site saves the configuration, keeps the tokens and matches on the new site', async () => {
     all('site-button').find((b) => b.dataset.site === 'hdrezka')!.click()
     await settle()

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, nextTick } from 'vue'
+import CatalogBrowser from '../src/views/CatalogBrowser.vue'
 import { app_store, initial_catalog_state } from '../src/store/app_store'
 import {
   catalog_query,
@@ -192,5 +194,60 @@ describe('loading pages', () => {
     expect(browser.view.error).toBe('')
     expect(query_of(calls[1])).toMatchObject({ page: '4', status: 'ongoing', order: 'popularity' })
     expect(app_store.catalog.ongoing.items).toHaveLength(1)
+  })
+})
+
+describe('the catalogue browser', () => {
+  async function settle(): Promise<void> {
+    for (let i = 0; i < 10; i++) {
+      await Promise.resolve()
+      await nextTick()
+    }
+  }
+
+  it('pages with a filter, keeps its page across views and opens a title', async () => {
+    const { calls } = fake_server({
+      'GET /api/catalog': (call) => {
+        const page = Number(query_of(call).page)
+        return { body: { items: [item(page * 10), item(page * 10 + 1)], page, has_next: page < 2 } }
+      },
+      'GET /api/catalog/genres': () => ({ body: [{ id: 3, name: 'Drama', russian: 'Драма', kind: 'genre' }] }),
+    })
+    const mount = () => {
+      const root = document.createElement('div')
+      document.body.appendChild(root)
+      const app = createApp(CatalogBrowser, { mode: 'ongoing' })
+      app.mount(root)
+      return { root, app }
+    }
+    let { root, app } = mount()
+    await settle()
+    const q = (id: string) => root.querySelector<HTMLElement>(`[data-testid="${id}"]`)!
+    const pages = () => calls.filter((c) => c.path.startsWith('/api/catalog?')).map(query_of)
+    expect(pages()).toEqual([{ status: 'ongoing', order: 'popularity', page: '1', limit: '24' }])
+    expect(q('catalog-prev').hasAttribute('disabled')).toBe(true)
+
+    const kind = q('catalog-filter-kind') as HTMLSelectElement
+    kind.value = 'movie'
+    kind.dispatchEvent(new Event('change'))
+    await settle()
+    q('catalog-next').click()
+    await settle()
+    expect(pages().at(-1)).toMatchObject({ kind: 'movie', status: 'ongoing', page: '2' })
+    expect(q('catalog-page').textContent).toBe('Page 2')
+    expect(q('catalog-next').hasAttribute('disabled')).toBe(true)
+    expect(q('catalog-reset')).not.toBeNull()
+
+    app.unmount()
+    root.remove()
+    ;({ root, app } = mount())
+    await settle()
+    expect(pages()).toHaveLength(3)
+    expect([...root.querySelectorAll<HTMLElement>('[data-testid="catalog-cell"]')].map((c) => c.dataset.id)).toEqual(['20', '21'])
+    q('catalog-cell').click()
+    await settle()
+    expect(app_store.currentAnime).toMatchObject({ title: 'T20', catalog: { id: 20 } })
+    app.unmount()
+    root.remove()
   })
 })

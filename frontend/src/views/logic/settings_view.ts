@@ -175,7 +175,7 @@ export function create_settings_view(clock: Clock = real_clock) {
       state.form.anilib_token = ''
       state.anilib.message = translate('settings.anilibLogoutDone')
     } catch (error) {
-      state.anilib.message = error_text(error)
+      state.anilib.message = is_unavailable(error) ? translate('common.unavailable') : error_text(error)
     }
   }
 
