@@ -73,10 +73,10 @@ describe('the episode filter', () => {
   })
 
   it('lists at most 60 rows, and a submit without an exact number plays the first row', () => {
-    const many = Array.from({ length: 300 }, (_, i) => ({ id: `x${i}`, title: `Part ${i}`, num: i + 1 }))
-    expect(filter_episodes(many, 'part').rows).toHaveLength(60)
+    const many = Array.from({ length: 300 }, (_, i) => ({ id: `x${i}`, title: `Chapter ${i}`, num: i + 1 }))
+    expect(filter_episodes(many, 'chapter').rows).toHaveLength(60)
     expect(filter_episodes(many, '1').rows).toHaveLength(60)
-    expect(submitted_episode(filter_episodes(many, 'part 7'))?.id).toBe('x7')
+    expect(submitted_episode(filter_episodes(many, 'chapter 7'))?.id).toBe('x7')
   })
 
   it.each([
