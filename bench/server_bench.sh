@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Request rate and p99 latency of the server's stack on GET /api/health, against nginx answering
 # a fixed 200 on another port as the yardstick; both on loopback under wrk, 4 threads,
-# 64 connections, 10 seconds. Usage: bench/server_bench.sh [build-folder]
+# 64 connections, 10 seconds, three alternating rounds (the best of each counts).
+# Usage: bench/server_bench.sh [build-folder]
 set -euo pipefail
 build="${1:-build}"
 app="$build/bench/server_bench_app"
@@ -88,7 +89,7 @@ measure() {
 }
 
 # Rounds alternate between the two; the best round of each counts (the machine may be shared).
-rounds="${KORVEL_BENCH_ROUNDS:-1}"
+rounds="${KORVEL_BENCH_ROUNDS:-3}"
 korvel_rate=0; korvel_p99=0; nginx_rate=0; nginx_p99=0
 for _ in $(seq "$rounds"); do
   read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health")
