@@ -6,7 +6,7 @@
 
 #include "core/json/read.hpp"
 #include "core/log.hpp"
-#include "parser/endpoints.hpp"
+#include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
 #include "parser/regex.hpp"
 
@@ -46,20 +46,42 @@ std::unexpected<korvel_core::Error> off_site(std::string_view base, std::string_
 Hdrezka::Hdrezka(HttpClient client, std::string base_url)
     : client_(std::move(client)), base_url_(std::move(base_url)) {}
 
-Hdrezka::Hdrezka(HttpClient client) : Hdrezka(std::move(client), endpoints::current()->hdrezka) {}
+ExtractorInfo Hdrezka::info() const {
+  return {.name = std::string(registry_name),
+          .base_url = base_url_,
+          .notes = std::string(notes),
+          .kind = SourceKind::Ssr,
+          .dubbers = 0};
+}
+
+std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints) {
+  return std::make_unique<Hdrezka>(std::move(client), endpoint(endpoints, registry_name));
+}
 
 bool on_site(std::string_view base, std::string_view url) {
   return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
 }
 
-asio::awaitable<Result<std::vector<Search>>> Hdrezka::search(std::string query) const {
+Extractor::Task<std::vector<Search>> Hdrezka::search(std::string_view query) const {
+  return run_search(std::string(query));
+}
+
+Extractor::Task<std::vector<Ongoing>> Hdrezka::ongoing() const { return run_ongoing(); }
+
+Extractor::Task<Anime> Hdrezka::anime(std::string_view title_id) const { return run_anime(std::string(title_id)); }
+
+Extractor::Task<std::vector<Source>> Hdrezka::sources(std::string_view episode_id) const {
+  return run_sources(std::string(episode_id));
+}
+
+Extractor::Task<std::vector<Search>> Hdrezka::run_search(std::string query) const {
   std::string url = fmt::format("{}{}{}", base_url_, kSearchPath, ssr::url_encode(query));
   auto cards = co_await fetch_cards(*this, url, true);
   if (!cards) co_return std::unexpected(std::move(cards).error());
   co_return collect_cards(*cards);
 }
 
-asio::awaitable<Result<std::vector<Ongoing>>> Hdrezka::ongoing() const {
+Extractor::Task<std::vector<Ongoing>> Hdrezka::run_ongoing() const {
   std::string url = base_url_ + std::string(kOngoingPath);
   auto cards = co_await fetch_cards(*this, url, false);
   if (!cards) co_return std::unexpected(std::move(cards).error());
@@ -69,7 +91,7 @@ asio::awaitable<Result<std::vector<Ongoing>>> Hdrezka::ongoing() const {
   co_return out;
 }
 
-asio::awaitable<Result<Anime>> Hdrezka::anime(std::string title_id) const {
+Extractor::Task<Anime> Hdrezka::run_anime(std::string title_id) const {
   if (!on_site(base_url_, title_id)) co_return off_site(base_url_, title_id);
   auto text = co_await client_.get_text(title_id);
   if (!text) co_return std::unexpected(std::move(text).error());
@@ -79,7 +101,7 @@ asio::awaitable<Result<Anime>> Hdrezka::anime(std::string title_id) const {
                   std::move(episodes)};
 }
 
-asio::awaitable<Result<std::vector<Source>>> Hdrezka::sources(std::string episode_id) const {
+Extractor::Task<std::vector<Source>> Hdrezka::run_sources(std::string episode_id) const {
   auto episode = parse_episode_id(episode_id);
   if (!episode) co_return std::unexpected(std::move(episode).error());
   if (!on_site(base_url_, episode->title_id)) co_return off_site(base_url_, episode->title_id);

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "parser/extractor.hpp"
 #include "parser/extractors/hdrezka_pages.hpp"
 #include "parser/http_client.hpp"
 #include "parser/site_records.hpp"
@@ -27,30 +28,38 @@ using korvel_core::Result;
 inline constexpr std::string_view registry_name = "hdrezka";
 inline constexpr std::string_view notes = "SSR; POST /ajax/get_cdn_series per translation; Referer-bound links";
 
-class Hdrezka {
+class Hdrezka final : public Extractor {
  public:
   // `base_url`: the site's scheme and host, no trailing slash.
   Hdrezka(HttpClient client, std::string base_url);
-  // The site's address from the endpoints in use.
-  explicit Hdrezka(HttpClient client);
 
   const HttpClient& client() const noexcept { return client_; }
   const std::string& base_url() const noexcept { return base_url_; }
 
   // Both fail only when no page arrives or its body cannot be read; whatever page arrives is read.
-  asio::awaitable<Result<std::vector<Search>>> search(std::string query) const;
-  asio::awaitable<Result<std::vector<Ongoing>>> ongoing() const;
+  Task<std::vector<Search>> search(std::string_view query) const override;
+  Task<std::vector<Ongoing>> ongoing() const override;
   // Fails with "hdrezka: `{id}` is not an address on {base}" or the page fetch's failure.
-  asio::awaitable<Result<Anime>> anime(std::string title_id) const;
+  Task<Anime> anime(std::string_view title_id) const override;
   // One source per translation; a translation whose CDN request fails keeps its source, without
   // videos. Fails with "hdrezka: bad episode id `{id}`", the address check, the page fetch's
   // failure or "hdrezka: no translations available".
-  asio::awaitable<Result<std::vector<Source>>> sources(std::string episode_id) const;
+  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
+  std::string_view name() const noexcept override { return registry_name; }
+  ExtractorInfo info() const override;
 
  private:
+  Task<std::vector<Search>> run_search(std::string query) const;
+  Task<std::vector<Ongoing>> run_ongoing() const;
+  Task<Anime> run_anime(std::string title_id) const;
+  Task<std::vector<Source>> run_sources(std::string episode_id) const;
+
   HttpClient client_;
   std::string base_url_;
 };
+
+// The registry's factory: the site's address is the "hdrezka" endpoint.
+std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints);
 
 // True when `url` is an address under `base` (the base followed by "/").
 bool on_site(std::string_view base, std::string_view url);

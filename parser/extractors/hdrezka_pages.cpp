@@ -1,11 +1,11 @@
 #include "parser/extractors/hdrezka_pages.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
 #include "parser/regex.hpp"
 
@@ -85,21 +85,6 @@ std::string_view item_text(std::string_view block, regex::Span tag) {
     if (starts_with_name(block.substr(at + 2), name)) return block.substr(0, at);
   }
   return first_close == std::string_view::npos ? block : block.substr(0, first_close);
-}
-
-bool all_ascii_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-std::optional<std::uint32_t> to_u32(std::string_view digits) {
-  if (!all_ascii_digits(digits)) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -222,7 +207,7 @@ std::vector<Video> parse_stream_list(std::string_view base, std::string_view tex
     auto entry = regex::trim_white_space(piece);
     auto digits = ssr::first_capture(kStreamLabel, entry);
     if (!digits) continue;
-    auto quality = to_u32(*digits);
+    auto quality = parse_u32(*digits);  // refuses digits of other scripts, which \d also takes
     if (!quality) continue;
     auto addresses = regex::trim_white_space(entry.substr(entry.find(']') + 1));
     for (auto alternative : split(addresses, " or ")) {

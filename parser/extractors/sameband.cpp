@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "parser/endpoints.hpp"
+#include "parser/extractors/common.hpp"
 
 namespace korvel_parser::extractors::sameband {
 namespace {
@@ -36,13 +36,35 @@ std::unexpected<korvel_core::Error> off_site(std::string_view base, std::string_
 Sameband::Sameband(HttpClient client, std::string base_url)
     : client_(std::move(client)), base_url_(std::move(base_url)) {}
 
-Sameband::Sameband(HttpClient client) : Sameband(std::move(client), endpoints::current()->sameband) {}
+ExtractorInfo Sameband::info() const {
+  return {.name = std::string(registry_name),
+          .base_url = base_url_,
+          .notes = std::string(notes),
+          .kind = SourceKind::Ssr,
+          .dubbers = 0};
+}
+
+std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints) {
+  return std::make_unique<Sameband>(std::move(client), endpoint(endpoints, registry_name));
+}
+
+Extractor::Task<std::vector<Search>> Sameband::search(std::string_view query) const {
+  return run_search(std::string(query));
+}
+
+Extractor::Task<std::vector<Ongoing>> Sameband::ongoing() const { return run_ongoing(); }
+
+Extractor::Task<Anime> Sameband::anime(std::string_view title_id) const { return run_anime(std::string(title_id)); }
+
+Extractor::Task<std::vector<Source>> Sameband::sources(std::string_view episode_id) const {
+  return run_sources(std::string(episode_id));
+}
 
 bool on_site(std::string_view base, std::string_view url) {
   return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
 }
 
-asio::awaitable<Result<std::vector<Search>>> Sameband::search(std::string query) const {
+Extractor::Task<std::vector<Search>> Sameband::run_search(std::string query) const {
   std::string url = base_url_ + std::string(kSearchPath);
   http_client::FormFields form{
       {"do", "search"},       {"subaction", "search"}, {"search_start", "0"},
@@ -59,7 +81,7 @@ asio::awaitable<Result<std::vector<Search>>> Sameband::search(std::string query)
   co_return out;
 }
 
-asio::awaitable<Result<std::vector<Ongoing>>> Sameband::ongoing() const {
+Extractor::Task<std::vector<Ongoing>> Sameband::run_ongoing() const {
   std::string url = base_url_ + std::string(kListingPath);
   auto response = co_await client_.get(url);
   auto cards = co_await read_cards(base_url_, std::move(response));
@@ -73,7 +95,7 @@ asio::awaitable<Result<std::vector<Ongoing>>> Sameband::ongoing() const {
   co_return out;
 }
 
-asio::awaitable<Result<Anime>> Sameband::anime(std::string title_id) const {
+Extractor::Task<Anime> Sameband::run_anime(std::string title_id) const {
   if (!on_site(base_url_, title_id)) co_return off_site(base_url_, title_id);
   auto page = co_await client_.get_text(title_id);
   if (!page) co_return std::unexpected(std::move(page).error());
@@ -84,7 +106,7 @@ asio::awaitable<Result<Anime>> Sameband::anime(std::string title_id) const {
                   playlist_to_episodes(title_id, *playlist)};
 }
 
-asio::awaitable<Result<std::vector<Source>>> Sameband::sources(std::string episode_id) const {
+Extractor::Task<std::vector<Source>> Sameband::run_sources(std::string episode_id) const {
   auto episode = parse_episode_id(episode_id);
   if (!episode) co_return std::unexpected(std::move(episode).error());
   if (!on_site(base_url_, episode->title_id)) co_return off_site(base_url_, episode->title_id);
@@ -105,7 +127,7 @@ asio::awaitable<Result<std::vector<Source>>> Sameband::sources(std::string episo
   co_return out;
 }
 
-asio::awaitable<Result<std::vector<PlaylistItem>>> Sameband::playerjs_playlist(std::string page_url) const {
+Extractor::Task<std::vector<PlaylistItem>> Sameband::playerjs_playlist(std::string page_url) const {
   auto page = co_await client_.get_text(page_url);
   if (!page) co_return std::unexpected(std::move(page).error());
   auto player_url = player_address(base_url_, *page);

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "parser/extractor.hpp"
 #include "parser/extractors/sameband_pages.hpp"
 #include "parser/http_client.hpp"
 #include "parser/site_records.hpp"
@@ -26,36 +27,44 @@ using korvel_core::Result;
 inline constexpr std::string_view registry_name = "sameband";
 inline constexpr std::string_view notes = "SSR catalog; m3u8 playlist with quality chains";
 
-class Sameband {
+class Sameband final : public Extractor {
  public:
   // `base_url`: the site's scheme and host, no trailing slash.
   Sameband(HttpClient client, std::string base_url);
-  // The site's address from the endpoints in use.
-  explicit Sameband(HttpClient client);
 
   const HttpClient& client() const noexcept { return client_; }
   const std::string& base_url() const noexcept { return base_url_; }
 
   // Both fail only when the request or the reading of its body fails; whatever page arrives is
   // read. The airing list keeps the first of repeated titles.
-  asio::awaitable<Result<std::vector<Search>>> search(std::string query) const;
-  asio::awaitable<Result<std::vector<Ongoing>>> ongoing() const;
+  Task<std::vector<Search>> search(std::string_view query) const override;
+  Task<std::vector<Ongoing>> ongoing() const override;
   // Fails with "sameband: `{id}` is not an address on {base}", a fetch's failure or a failure of
   // `playerjs_playlist`.
-  asio::awaitable<Result<Anime>> anime(std::string title_id) const;
+  Task<Anime> anime(std::string_view title_id) const override;
   // Exactly one source. Fails as `parse_episode_id` says, with the address check, with the
   // playlist's failures or with "sameband: episode {n} not found in playlist".
-  asio::awaitable<Result<std::vector<Source>>> sources(std::string episode_id) const;
+  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
+  std::string_view name() const noexcept override { return registry_name; }
+  ExtractorInfo info() const override;
 
   // Title page, player page, playlist: the kept entries in playlist order.
-  asio::awaitable<Result<std::vector<PlaylistItem>>> playerjs_playlist(std::string page_url) const;
+  Task<std::vector<PlaylistItem>> playerjs_playlist(std::string page_url) const;
 
  private:
+  Task<std::vector<Search>> run_search(std::string query) const;
+  Task<std::vector<Ongoing>> run_ongoing() const;
+  Task<Anime> run_anime(std::string title_id) const;
+  Task<std::vector<Source>> run_sources(std::string episode_id) const;
+
   HttpClient client_;
   std::string base_url_;
 };
 
 // True when `url` is an address under `base` (the base followed by "/").
 bool on_site(std::string_view base, std::string_view url);
+
+// The registry's factory: the site's address is the "sameband" endpoint.
+std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints);
 
 }  // namespace korvel_parser::extractors::sameband

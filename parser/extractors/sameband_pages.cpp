@@ -1,10 +1,10 @@
 #include "parser/extractors/sameband_pages.hpp"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
+#include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
 #include "parser/regex.hpp"
 
@@ -59,16 +59,6 @@ std::optional<std::string_view> window_after(std::string_view page, std::string_
 std::optional<std::string> media_src(std::string_view text) {
   if (auto src = ssr::first_capture(kImageSrc, text)) return src;
   return ssr::first_capture(kFrameSrc, text);
-}
-
-std::optional<std::uint32_t> to_u32(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 bool all_ascii_digits(std::string_view text) {
@@ -175,7 +165,7 @@ std::vector<QualityUrl> parse_quality_chain(std::string_view base, std::string_v
     std::uint32_t quality = kDefaultQuality;
     auto address = piece;
     if (auto caps = kQualityLabel.captures(piece)) {
-      quality = to_u32(caps->get(1).value_or("")).value_or(kDefaultQuality);
+      quality = parse_u32(caps->get(1).value_or("")).value_or(kDefaultQuality);
       address = piece.substr(piece.find(']') + 1);
     }
     out.push_back(QualityUrl{quality, ssr::absolute_url(base, address)});
@@ -186,9 +176,7 @@ std::vector<QualityUrl> parse_quality_chain(std::string_view base, std::string_v
 korvel_core::Result<EpisodeRef> parse_episode_id(std::string_view id) {
   auto colon = id.rfind(':');
   if (colon == std::string_view::npos) return korvel_core::failf("sameband: bad episode id `{}`", id);
-  auto ordinal = id.substr(colon + 1);
-  if (ordinal.starts_with('+')) ordinal.remove_prefix(1);
-  auto number = to_u32(ordinal);
+  auto number = parse_u32(id.substr(colon + 1));
   if (!number) return korvel_core::failf("sameband: bad ordinal in `{}`", id);
   if (*number == 0) return korvel_core::failf("sameband: episode {} out of range", *number);
   return EpisodeRef{std::string(id.substr(0, colon)), *number};

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "parser/extractor.hpp"
 #include "tests/parser/http_fakes.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/process.hpp"
@@ -435,6 +436,32 @@ TEST(HdrezkaSources, CdnStampIsFortySecondsBackAndNeverNegative) {
     ASSERT_TRUE(result) << result.error().full();
     EXPECT_EQ(site.cdn_requests().at(0).query, c.query);
   }
+}
+
+TEST(HdrezkaRegistry, BuiltByNameOnTheConfiguredAddressAndLogged) {
+  FixtureServer server;
+  server.on("GET", std::string(kFilmPath), FixtureResponse::text(fixture("film.html")));
+  server.on("POST", std::string(kCdnPath), FixtureResponse::json(fixture("cdn_film.json")));
+  debug::DebugLog log;
+  auto extractor = extractor_by_name("hdrezka", log, {{"hdrezka", {server.base_url()}}});
+  ASSERT_TRUE(extractor) << extractor.error().full();
+  EXPECT_EQ((*extractor)->name(), "hdrezka");
+  EXPECT_EQ((*extractor)->info(), (ExtractorInfo{"hdrezka", server.base_url(), std::string(notes), SourceKind::Ssr, 0}));
+
+  auto task = [&] {
+    std::string id = server.base_url() + std::string(kFilmPath) + "|m|8432|0|0|0c4e2f9a";  // gone before the task runs
+    return (*extractor)->sources(id);
+  }();
+  EXPECT_TRUE(server.requests().empty()) << "nothing is sent before the task is awaited";
+  auto sources = block_on(std::move(task));
+  ASSERT_TRUE(sources) << sources.error().full();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].videos.size(), 2u);
+  auto types = korvel_test_http::events(log);
+  ASSERT_EQ(types.size(), 4u);
+  EXPECT_EQ(types[0], (korvel_test_http::Event{"http.request", "GET " + server.base_url() + std::string(kFilmPath)}));
+  EXPECT_EQ(types[2].first, "http.request");
+  EXPECT_THAT(types[2].second, StartsWith("POST " + server.base_url() + "/ajax/get_cdn_series/?t="));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "parser/extractor.hpp"
 #include "tests/parser/http_fakes.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/process.hpp"
@@ -290,6 +291,29 @@ TEST(SamebandSources, FailuresOnTheWayToThePlaylist) {
     ASSERT_FALSE(sources) << c.name;
     EXPECT_EQ(sources.error().full(), c.message(site)) << c.name;
   }
+}
+
+TEST(SamebandRegistry, BuiltByNameOnTheConfiguredAddressAndLogged) {
+  Site site;
+  debug::DebugLog log;
+  auto extractor = extractor_by_name("sameband", log, {{"sameband", {site.server.base_url()}}});
+  ASSERT_TRUE(extractor) << extractor.error().full();
+  EXPECT_EQ((*extractor)->name(), "sameband");
+  EXPECT_EQ((*extractor)->info(),
+            (ExtractorInfo{"sameband", site.server.base_url(), std::string(notes), SourceKind::Ssr, 0}));
+
+  auto task = [&] {
+    std::string id = site.title_id() + ":2";  // gone before the task runs
+    return (*extractor)->sources(id);
+  }();
+  EXPECT_TRUE(site.server.requests().empty()) << "nothing is sent before the task is awaited";
+  auto sources = block_on(std::move(task));
+  ASSERT_TRUE(sources) << sources.error().full();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].id, site.title_id() + ":2");
+  EXPECT_EQ(korvel_test_http::events_of_type(log, "http.request"),
+            (std::vector<std::string>{"GET " + site.title_id(), "GET " + site.player.base_url() + "/embed/1",
+                                      "GET " + site.url("/uploads/playlists/van%20pis.json")}));
 }
 
 }  // namespace
