@@ -1,7 +1,7 @@
 // HDRezka's pages read into plain records: the cards of a listing page, a title page's details,
 // translations and episode items, the episode ids that carry everything the CDN endpoint needs,
-// and the stream list that endpoint answers with. No function here fails: what cannot be read is
-// left empty or left out.
+// and the stream list that endpoint answers with. Only the episode id's reader fails; the others
+// leave what cannot be read empty or out.
 #pragma once
 
 #include <optional>
