@@ -33,7 +33,11 @@ export function to_half(x: number): number {
   if (a >= 65520) return sign * Infinity
   const exponent = Math.max(-14, Math.floor(Math.log2(a)))
   const quantum = 2 ** (exponent - 10)
-  return sign * Math.round(a / quantum) * quantum
+  const scaled = a / quantum
+  let steps = Math.round(scaled)
+  // ties go to the even neighbour, as float conversion does
+  if (scaled - Math.floor(scaled) === 0.5 && steps % 2 !== 0) steps -= 1
+  return sign * steps * quantum
 }
 
 export function image_from_rgba8(w: number, h: number, bytes: ArrayLike<number>): FloatImage {
