@@ -318,7 +318,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     }
     const element = video.value
     if (!element) return
-    if (element.paused) element.play()?.catch?.(() => {})
+    if (element.paused || element.ended) element.play()?.catch?.(() => {})
     else element.pause()
   }
 
