@@ -312,6 +312,31 @@ describe('next-episode countdown', () => {
     vi.advanceTimersByTime(10_000)
     expect(done).toHaveBeenCalledTimes(1)
   })
+
+  it('calls the timers as plain functions, as the browser requires', () => {
+    vi.useFakeTimers()
+    const [set, clear] = [setInterval, clearInterval]
+    const strict = {
+      set(this: unknown, callback: () => void, ms: number) {
+        if (this !== undefined) throw new TypeError('Illegal invocation')
+        return set(callback, ms)
+      },
+      clear(this: unknown, id: ReturnType<typeof setInterval>) {
+        if (this !== undefined) throw new TypeError('Illegal invocation')
+        clear(id)
+      },
+    }
+    vi.stubGlobal('setInterval', strict.set)
+    vi.stubGlobal('clearInterval', strict.clear)
+    try {
+      const done = vi.fn()
+      create_countdown().start(1, () => {}, done)
+      vi.advanceTimersByTime(1000)
+      expect(done).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
 })
 
 describe('progress keeping', () => {

@@ -6,9 +6,18 @@ export interface Countdown {
   cancel(): void
 }
 
-export function create_countdown(
-  timers: { set: typeof setInterval; clear: typeof clearInterval } = { set: setInterval, clear: clearInterval },
-): Countdown {
+export interface IntervalTimers {
+  set(callback: () => void, ms: number): ReturnType<typeof setInterval>
+  clear(id: ReturnType<typeof setInterval>): void
+}
+
+// Called as plain functions: the browser's timers refuse any other `this`.
+export const WINDOW_TIMERS: IntervalTimers = {
+  set: (callback, ms) => setInterval(callback, ms),
+  clear: (id) => clearInterval(id),
+}
+
+export function create_countdown(timers: IntervalTimers = WINDOW_TIMERS): Countdown {
   let timer: ReturnType<typeof setInterval> | null = null
   const cancel = (): void => {
     if (timer !== null) timers.clear(timer)

@@ -13,7 +13,7 @@ import { app_store, currentEpisodeIndex, hasNextEpisode } from '../store/app_sto
 import { remember_dub, remembered_dub_index, resume_position, save_progress, title_key } from '../store/memories'
 import { start_episode_download } from '../store/server_lists'
 import { play_episode } from '../store/views'
-import { create_countdown } from './countdown'
+import { create_countdown, WINDOW_TIMERS, type IntervalTimers } from './countdown'
 import { download_view } from './download_block'
 import { player_hooks } from './player_hooks'
 import { seek_target } from './player_keys'
@@ -28,7 +28,7 @@ export interface WebPlayerDeps {
   skip_lookup: typeof skip_times_lookup
   attach: typeof attach_stream
   now: () => number
-  countdown_timers: { set: typeof setInterval; clear: typeof clearInterval }
+  countdown_timers: IntervalTimers
 }
 
 function error_text(error: unknown): string {
@@ -45,7 +45,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     skip_lookup: skip_times_lookup,
     attach: attach_stream,
     now: Date.now,
-    countdown_timers: { set: setInterval, clear: clearInterval },
+    countdown_timers: WINDOW_TIMERS,
     ...overrides,
   }
 
