@@ -8,6 +8,7 @@ import { remember_dub } from '../src/store/memories'
 import { set_language } from '../src/i18n'
 import type { Episode, SourceView } from '../src/api/records'
 import type { OpenTitle } from '../src/store/types'
+import { reset_player_hooks, set_player_hooks } from '../src/media/player_hooks'
 import { fake_server, fresh_page, type Call } from './helpers'
 
 const ORIGIN = 'http://127.0.0.1:10300'
@@ -96,6 +97,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  reset_player_hooks()
   app?.unmount()
   app = null
   root?.remove()
@@ -478,5 +480,47 @@ describe('controls', () => {
     q('floating-play')!.click()
     await settle()
     expect(app_store.playing).toBe(false)
+  })
+})
+
+describe('hooks for the hand-offs', () => {
+  it('reports media ticks and the unmount, and announces an episode without a video', async () => {
+    const hooks = { media_update: vi.fn(), media_clear: vi.fn(), no_video_for_episode: vi.fn(), menu_first_open: vi.fn() }
+    set_player_hooks(hooks)
+    start()
+    await settle()
+    metadata()
+    time(3)
+    expect(hooks.media_update).toHaveBeenLastCalledWith({ time: 3, duration: 1400, paused: false })
+    player_video().pause()
+    expect(hooks.media_update).toHaveBeenLastCalledWith({ time: 3, duration: 1400, paused: true })
+    expect(hooks.no_video_for_episode).not.toHaveBeenCalled()
+    q('player-menu-button')!.click()
+    q('player-menu-button')!.click()
+    q('player-menu-button')!.click()
+    expect(hooks.menu_first_open).toHaveBeenCalledTimes(1)
+    app?.unmount()
+    app = null
+    expect(hooks.media_clear).toHaveBeenCalledTimes(1)
+    root.remove()
+    start({ sources: [{ id: 's', title: 'D', url: 'https://x.example', videos: [video(1, 1080, 'dash')] }] })
+    await settle()
+    expect(hooks.no_video_for_episode).toHaveBeenCalledTimes(1)
+  })
+
+  it('while casting keeps the page video paused and sends play/pause and seeks to the receiver', async () => {
+    const hooks = { casting: () => true, cast_toggle_play: vi.fn(), cast_seek: vi.fn() }
+    set_player_hooks(hooks)
+    start()
+    await settle()
+    metadata()
+    expect(player_video().paused).toBe(true)
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space' }))
+    expect(hooks.cast_toggle_play).toHaveBeenCalledTimes(1)
+    expect(player_video().paused).toBe(true)
+    app_store.currentTime = 100
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'ArrowRight' }))
+    expect(hooks.cast_seek).toHaveBeenCalledWith(105)
+    expect(app_store.currentTime).toBe(105)
   })
 })

@@ -127,6 +127,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     } finally {
       if (mine === sources_request) state.loading = false
     }
+    if (mine === sources_request && !chosen.value) player_hooks.no_video_for_episode()
   }
 
   function choose_dub(index: number): void {
@@ -189,7 +190,6 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
         element.removeAttribute('src')
         element.load()
       }
-      if (!state.loading && episode_key.value !== attached_episode) player_hooks.no_video_for_episode()
       return
     }
     // A dub or quality change within the episode keeps the position.
