@@ -49,6 +49,7 @@ void change(AppState& state, std::uint64_t id, const std::function<void(Download
 
 void set_state(AppState& state, std::uint64_t id, DownloadState next) {
   change(state, id, [next](DownloadRecord& r) { r.state = next; });
+  logger()->info("download #{} {}", id, korvel_core::json::enum_text(next));
 }
 
 // Runs `work` on the blocking pool; a task that throws fails with "background task failed".
@@ -269,8 +270,8 @@ asio::awaitable<void> download_job(std::shared_ptr<AppState> state, std::uint64_
     co_return;
   }
   DownloadRecord record = std::move(**copy);
+  logger()->info("download #{}: {} episode {} ({}, {}p)", id, record.title, record.episode_num, record.dub, record.quality);
   set_state(*state, id, DownloadState::resolving);
-  logger()->info("download #{} started: {} episode {} ({})", id, record.title, record.episode_num, record.dub);
 
   const fs::path work = work_root() / fmt::format("{}-{}", id, now_unix_ms());
   Job job(state, record, work, blocking, options);

@@ -1,6 +1,7 @@
 // Test media made by the ffmpeg CLI at test time, and what ffprobe reads back from a file.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,7 @@ struct HlsOptions {
 };
 
 // An HLS rendition in `dir`: "index.m3u8" and its segments. A test pattern picture at 25 frames
-// per second (H.264) and a sine tone (AAC), a keyframe every second so segments cut evenly.
+// per second (H.264) and a sine tone (AAC).
 inline CommandResult make_hls(const std::filesystem::path& dir, const HlsOptions& options = {}) {
   std::filesystem::create_directories(dir);
   std::vector<std::string> args;
@@ -37,7 +38,9 @@ inline CommandResult make_hls(const std::filesystem::path& dir, const HlsOptions
   if (options.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"});
   if (options.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
   args.insert(args.end(), {"-t", seconds});
-  if (options.video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+  // A keyframe at every segment boundary, so that segments cut where asked.
+  std::string gop = std::to_string(std::max(1, static_cast<int>(25 * options.segment_seconds)));
+  if (options.video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", gop, "-pix_fmt", "yuv420p"});
   if (options.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
   if (options.encrypted) {
     std::ofstream(dir / "key.bin", std::ios::binary) << std::string_view("0123456789abcdef");
