@@ -30,10 +30,10 @@ constexpr Site sites[] = {
     {"animego", nullptr, SourceKind::Ssr, "SSR + JSON API"},
     {"anilibria", &extractors::anilibria::make},
     {"animevost", &extractors::animevost::make},
-    {"sameband", nullptr, SourceKind::Ssr, "SSR catalog; m3u8 playlist with quality chains"},
+    {"sameband", &extractors::sameband::make},
     {"yummy_anime", &extractors::yummy_anime::make},
     {"anilib_me", nullptr, SourceKind::Api, "; Kodik + Animelib players", "anilib_me_api"},
-    {"hdrezka", nullptr, SourceKind::Ssr, "SSR; POST /ajax/get_cdn_series per translation; Referer-bound links"},
+    {"hdrezka", &extractors::hdrezka::make},
 };
 constexpr bool in_registry_order() {
   if (std::size(sites) != extractor_names.size()) return false;

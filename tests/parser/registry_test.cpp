@@ -85,7 +85,7 @@ TEST(Registry, AServiceLeftOutKeepsItsBuiltInAddress) {
 }
 
 TEST(Registry, SitesNotBuiltYetAnswerEveryRequestWithAnError) {
-  for (std::string_view name : {"animego", "sameband", "anilib_me", "hdrezka"}) {
+  for (std::string_view name : {"animego", "anilib_me"}) {
     debug::DebugLog log;
     auto extractor = build(name, addresses, log);
     ASSERT_TRUE(extractor);
