@@ -111,7 +111,9 @@ TEST(StateOpen, TheInboxIsLoadedFromItsFile) {
     EXPECT_EQ(held.inbox.events.size(), c.events);
     EXPECT_EQ(held.inbox.unread, c.unread);
     EXPECT_EQ(held.file, dir / "notifications.json");
-    if (c.events) EXPECT_EQ(held.inbox.events.front().id, 1u) << "file order kept";
+    if (c.events) {
+      EXPECT_EQ(held.inbox.events.front().id, 1u) << "file order kept";
+    }
     if (c.logged) {
       EXPECT_EQ(log.count(c.logged), 1u) << log.text();
     } else {

@@ -42,7 +42,11 @@ class NamedExtractor final : public korvel_parser::Extractor {
     return refuse<std::vector<korvel_parser::Source>>();
   }
   std::string_view name() const noexcept override { return name_; }
-  korvel_parser::ExtractorInfo info() const override { return {.name = name_}; }
+  korvel_parser::ExtractorInfo info() const override {
+    korvel_parser::ExtractorInfo info;
+    info.name = name_;
+    return info;
+  }
 
  private:
   template <class T>
