@@ -105,7 +105,35 @@ RequestSpec build_request(const HttpClient::Core& core, std::string_view method,
   for (const auto& [name, value] : request)
     spec.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   spec.header_lines.emplace_back("Expect:");  // no "100-continue" round trip before a body
+  spec.plain = extra.empty() && !spec.body;
   return spec;
+}
+
+// A response read whole: its head, and its body or the failure that cut it short.
+struct Fetched {
+  Response::Head head;
+  Result<std::string> body;
+};
+
+// Sends one request and waits for the whole response: one wake-up of the caller, not two.
+// Fails only when no response came.
+asio::awaitable<Result<Fetched>> send_whole(std::shared_ptr<const HttpClient::Core> core, RequestSpec spec) {
+  auto t = std::make_shared<Transfer>();
+  t->spec = std::move(spec);
+  t->client = std::move(core);
+  t->collect_all = true;
+  co_await engine::wait_for(t, Want::finish, true);
+  std::lock_guard lock(t->mutex);
+  if (!t->head_ready) {
+    Error error = t->failure.value_or(Error("no response", ErrorKind::other));
+    co_return std::unexpected(std::move(error));
+  }
+  Fetched fetched{std::move(t->head), std::string()};
+  if (t->failure)
+    fetched.body = std::unexpected(*t->failure);
+  else
+    fetched.body = std::move(t->body);
+  co_return fetched;
 }
 
 // Sends one request and waits for the response head.
@@ -136,24 +164,35 @@ asio::awaitable<Result<Response>> do_get(HttpClient client, std::string url, Hea
   co_return response;
 }
 
+// One GET of fetch_text's loop: `get` with the body read at once.
+asio::awaitable<Result<Fetched>> get_whole(HttpClient client, std::string url, const HeaderMap& headers) {
+  RequestSpec spec = build_request(*client.core(), "GET", url, headers, std::nullopt, {});
+  log_request(client, "GET", url);
+  auto start = now(*client.core());
+  auto fetched = co_await send_whole(client.core(), std::move(spec));
+  if (!fetched) co_return fail("GET request failed", std::move(fetched).error());
+  log_response(client, "GET", url, fetched->head.status, start);
+  co_return fetched;
+}
+
 asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::string url, HeaderMap headers) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) co_await pause(*client.core(), std::chrono::milliseconds(400 * attempt));
-    auto response = co_await do_get(client, url, headers);
-    if (!response) {
-      last = std::move(response).error();
+    auto fetched = co_await get_whole(client, url, headers);
+    if (!fetched) {
+      last = std::move(fetched).error();
       continue;
     }
-    std::string server(response->header_text("Server").value_or(""));
-    std::string set_cookie(response->header_text("Set-Cookie").value_or(""));
-    auto bytes = co_await response->read_all();
-    if (!bytes) {
-      last = Error(fmt::format("GET {}: reading body failed", url), std::move(bytes).error());
+    const HeaderMap& head = fetched->head.headers;
+    std::string server(header_text(head, "Server").value_or(""));
+    std::string set_cookie(header_text(head, "Set-Cookie").value_or(""));
+    if (!fetched->body) {
+      last = Error(fmt::format("GET {}: reading body failed", url), std::move(fetched->body).error());
       continue;
     }
-    std::string text = charset::decode_body(*bytes, response->header_text("Content-Type"));
-    std::uint16_t status = response->status();
+    std::string text = charset::decode_body(*fetched->body, header_text(head, "Content-Type"));
+    std::uint16_t status = fetched->head.status;
     if ((status == 429 || (status >= 500 && status <= 599)) && attempt < 2) {
       last = Error(fmt::format("GET {}: HTTP {}", url, status_with_reason(status)));
       continue;

@@ -42,6 +42,7 @@ struct RequestSpec {
   std::string url;
   std::vector<std::string> header_lines;  // "Name: value", or "Name;" for an empty value
   std::optional<std::string> body;
+  bool plain = false;  // the client's default headers only, no body
 };
 
 // What a waiting coroutine waits for.
