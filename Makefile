@@ -24,6 +24,7 @@ configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
 
 build: configure
+	@scripts/build-frontend
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build

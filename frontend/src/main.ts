@@ -1,0 +1,17 @@
+import { createApp } from 'vue'
+import './styles/main.css'
+import App from './components/App.vue'
+import MiniWindowApp from './views/MiniWindowApp.vue'
+import { install_guards, is_mini_window } from './boot'
+import { init_language } from './i18n'
+import { apply_theme } from './frame/theme'
+
+init_language()
+install_guards()
+
+if (is_mini_window(location.search)) {
+  apply_theme()
+  createApp(MiniWindowApp).mount('#app')
+} else {
+  createApp(App).mount('#app')
+}
