@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/json/read.hpp"
+#include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "parser/charset.hpp"
 #include "parser/http_engine.hpp"
@@ -19,6 +21,7 @@ namespace korvel_parser::http_client {
 using korvel_core::Error;
 using korvel_core::ErrorKind;
 using korvel_core::fail;
+namespace json = korvel_core::json;
 
 namespace {
 
@@ -216,6 +219,14 @@ asio::awaitable<Result<std::string>> do_get_text(HttpClient client, std::string 
   co_return std::move(response->text);
 }
 
+asio::awaitable<Result<json::Value>> do_get_json(HttpClient client, std::string url, HeaderMap headers) {
+  auto text = co_await do_get_text(client, url, std::move(headers));
+  if (!text) co_return std::unexpected(std::move(text).error());
+  auto value = json::parse(*text);
+  if (!value) co_return std::unexpected(detail::invalid_json(url, *text, value.error()));
+  co_return std::move(*value);
+}
+
 // --- the POST family -------------------------------------------------------------------------
 
 // "Retry-After" as a decimal number of seconds: digits with an optional fraction and exponent.
@@ -322,9 +333,39 @@ asio::awaitable<Result<std::string>> do_read_text(Response response) {
   co_return charset::decode_body(*bytes, response.header_text("Content-Type"));
 }
 
+asio::awaitable<Result<json::Value>> do_response_json(Response response) {
+  auto bytes = co_await response.read_all();
+  if (!bytes) co_return std::unexpected(std::move(bytes).error());
+  auto value = json::parse(*bytes);
+  if (!value) co_return std::unexpected(detail::undecodable_body(value.error()));
+  co_return std::move(*value);
+}
+
 bool is_valid_user_agent(std::string_view ua) { return is_valid_header_value(ua); }
 
+// The first `count` characters of UTF-8 text (continuation bytes do not count).
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
 }  // namespace
+
+namespace detail {
+
+Error invalid_json(std::string_view url, std::string_view text, const json::ReadError& error) {
+  return Error(fmt::format("GET {}: invalid JSON ({}): {}", url, error.text(), first_characters(text, 80)),
+               ErrorKind::parse);
+}
+
+Error undecodable_body(const json::ReadError& error) { return Error("error decoding response body", error.to_error(), ErrorKind::parse); }
+
+}  // namespace detail
 
 // --- construction ----------------------------------------------------------------------------
 
@@ -417,6 +458,14 @@ asio::awaitable<Result<std::string>> HttpClient::get_text(std::string_view url, 
   return do_get_text(*this, std::string(url), headers);
 }
 
+asio::awaitable<Result<json::Value>> HttpClient::get_json(std::string_view url) const {
+  return do_get_json(*this, std::string(url), HeaderMap{});
+}
+
+asio::awaitable<Result<json::Value>> HttpClient::get_json(std::string_view url, const HeaderMap& headers) const {
+  return do_get_json(*this, std::string(url), headers);
+}
+
 asio::awaitable<Result<Response>> HttpClient::post_form(std::string_view url, const FormFields& form) const {
   return do_post(*this, std::string(url), url::form_urlencoded(form), "application/x-www-form-urlencoded", HeaderMap{},
                  "POST form request failed");
@@ -437,6 +486,18 @@ asio::awaitable<Result<Response>> HttpClient::post_json_text(std::string_view ur
                                                              const HeaderMap& headers) const {
   return do_post(*this, std::string(url), std::string(json), "application/json", headers, "POST json request failed");
 }
+
+asio::awaitable<Result<Response>> HttpClient::post_json(std::string_view url, const json::Value& body) const {
+  return do_post(*this, std::string(url), json::to_json(body), "application/json", HeaderMap{},
+                 "POST json request failed");
+}
+
+asio::awaitable<Result<Response>> HttpClient::post_json(std::string_view url, const json::Value& body,
+                                                        const HeaderMap& headers) const {
+  return do_post(*this, std::string(url), json::to_json(body), "application/json", headers, "POST json request failed");
+}
+
+asio::awaitable<Result<json::Value>> response_json(Response& response) { return do_response_json(std::move(response)); }
 
 asio::awaitable<Result<std::string>> HttpClient::read_text(Response& response) {
   return do_read_text(std::move(response));
