@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "parser/charset.hpp"
 #include "parser/http_engine.hpp"
+#include "parser/regex.hpp"
 #include "parser/url.hpp"
 
 namespace korvel_parser::http_client {
@@ -343,23 +344,12 @@ asio::awaitable<Result<json::Value>> do_response_json(Response response) {
 
 bool is_valid_user_agent(std::string_view ua) { return is_valid_header_value(ua); }
 
-// The first `count` characters of UTF-8 text (continuation bytes do not count).
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
-}
-
 }  // namespace
 
 namespace detail {
 
 Error invalid_json(std::string_view url, std::string_view text, const json::ReadError& error) {
-  return Error(fmt::format("GET {}: invalid JSON ({}): {}", url, error.text(), first_characters(text, 80)),
+  return Error(fmt::format("GET {}: invalid JSON ({}): {}", url, error.text(), regex::take_chars(text, 80)),
                ErrorKind::parse);
 }
 
