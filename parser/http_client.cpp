@@ -120,11 +120,13 @@ struct Fetched {
 };
 
 // Sends one request and waits for the whole response: one wake-up of the caller, not two.
-// Fails only when no response came.
-asio::awaitable<Result<Fetched>> send_whole(std::shared_ptr<const HttpClient::Core> core, RequestSpec spec) {
+// `on_head` runs on the client's context as the head arrives. Fails only when no response came.
+asio::awaitable<Result<Fetched>> send_whole(std::shared_ptr<const HttpClient::Core> core, RequestSpec spec,
+                                            std::function<void(std::uint16_t)> on_head) {
   auto t = std::make_shared<Transfer>();
   t->spec = std::move(spec);
   t->client = std::move(core);
+  t->on_head = std::move(on_head);
   t->collect_all = true;
   co_await engine::wait_for(t, Want::finish, true);
   std::lock_guard lock(t->mutex);
@@ -173,9 +175,12 @@ asio::awaitable<Result<Fetched>> get_whole(HttpClient client, std::string url, c
   RequestSpec spec = build_request(*client.core(), "GET", url, headers, std::nullopt, {});
   log_request(client, "GET", url);
   auto start = now(*client.core());
-  auto fetched = co_await send_whole(client.core(), std::move(spec));
+  // The response is logged when its head arrives, as `get` logs it, not after the body.
+  std::function<void(std::uint16_t)> on_head;
+  if (client.debug())
+    on_head = [client, url, start](std::uint16_t status) { log_response(client, "GET", url, status, start); };
+  auto fetched = co_await send_whole(client.core(), std::move(spec), std::move(on_head));
   if (!fetched) co_return fail("GET request failed", std::move(fetched).error());
-  log_response(client, "GET", url, fetched->head.status, start);
   co_return fetched;
 }
 

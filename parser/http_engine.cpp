@@ -412,6 +412,7 @@ class Engine {
       t.head_ready = true;
     }
     t.block.clear();
+    if (t.on_head) t.on_head(static_cast<std::uint16_t>(code));
     touch(t);
   }
 

@@ -52,6 +52,7 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   // Set before the transfer starts, then read only by the context's thread.
   RequestSpec spec;
   std::shared_ptr<const HttpClient::Core> client;
+  std::function<void(std::uint16_t status)> on_head;  // called as the head arrives
 
   // Shared between the context's thread and the coroutine that reads the response.
   std::mutex mutex;
