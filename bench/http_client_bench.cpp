@@ -77,13 +77,19 @@ size_t collect(char* data, size_t size, size_t count, void* userp) {
   return size * count;
 }
 
-// The yardstick: one easy handle, reused, so its connection is kept alive.
+// The yardstick: one easy handle, reused, so its connection is kept alive, sending the same
+// headers as the client does.
 void BM_CurlEasyLoop(benchmark::State& state) {
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
   CURL* easy = curl_easy_init();
   std::string body;
+  curl_slist* headers = nullptr;
+  auto client = *HttpClient::with_defaults();
+  for (const auto& [name, value] : client.default_headers())
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
@@ -96,6 +102,7 @@ void BM_CurlEasyLoop(benchmark::State& state) {
     between_iterations(state);
   }
   curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
   finish(state, failures);
 }
 
