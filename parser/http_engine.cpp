@@ -133,37 +133,53 @@ class Engine {
 
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Engine*>(userp);
-    // The timer is only ever moved earlier: a late or spurious expiry costs one call into curl
-    // that finds nothing to do, re-arming costs a system call, and curl re-arms it several
-    // times a request. A time-out of -1 (none) leaves it be for the same reason.
-    if (timeout_ms < 0) return 0;
-    if (timeout_ms == 0) {
-      // "As soon as possible": a posted call costs less than the timer.
-      if (!self->kick_pending_) {
-        self->kick_pending_ = true;
-        asio::post(self->io_, [self] {
-          self->kick_pending_ = false;
-          self->on_timeout();
-        });
-      }
+    if (timeout_ms < 0) {
+      self->wanted_.reset();
       return 0;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (self->timer_armed_ && self->timer_.expiry() <= deadline) return 0;
-    self->timer_armed_ = true;
-    self->timer_.expires_at(deadline);
-    self->timer_.async_wait([self](boost::system::error_code ec) {
-      if (ec) return;
-      self->timer_armed_ = false;
-      self->on_timeout();
-    });
+    if (timeout_ms == 0) {
+      // "As soon as possible": a posted call costs less than the timer.
+      self->wanted_.reset();
+      self->kick();
+      return 0;
+    }
+    self->wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->arm_timer();
     return 0;
+  }
+
+  // The timer is only ever moved earlier: re-arming costs a system call, curl moves its time-out
+  // several times a request, and an early expiry only costs a call into curl that finds nothing
+  // due (curl then tells its time-out again; the timer is set for it in any case).
+  void arm_timer() {
+    if (!wanted_ || (timer_armed_ && timer_.expiry() <= *wanted_)) return;
+    timer_armed_ = true;
+    timer_.expires_at(*wanted_);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      timer_armed_ = false;
+      on_timeout();
+    });
+  }
+
+  void kick() {
+    if (kick_pending_) return;
+    kick_pending_ = true;
+    asio::post(io_, [this] {
+      kick_pending_ = false;
+      on_timeout();
+    });
   }
 
   void on_timeout() {
     int running = 0;
     curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     after();
+    if (!wanted_ || timer_armed_) return;
+    // A time already past, by curl's rounding, is given a millisecond rather than a busy loop.
+    auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    if (*wanted_ < soon) wanted_ = soon;
+    arm_timer();
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* userp) {
@@ -521,6 +537,7 @@ class Engine {
   std::atomic<std::size_t> active_count_{0};
   bool kick_pending_ = false;
   bool timer_armed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when curl wants to be called
 };
 
 // Never destroyed: clients held in static objects may still post to it while the process ends.
