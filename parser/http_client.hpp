@@ -40,7 +40,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Waits the given time; the client's retry waits go through it.
 using Sleeper = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
 // Asked before every connection the client opens (redirect targets included), with the
-// numeric address about to be connected ("203.0.113.10", "::ffff:127.0.0.1"); false refuses it.
+// numeric address about to be connected ("203.0.113.10", "::ffff:127.0.0.1"); false refuses it
+// and the request fails with "connection to {address} not allowed: not a public address".
+// Through a proxy, the address is the proxy's. Called on the client's own thread: keep it quick.
 using TargetCheck = std::function<bool(std::string_view address)>;
 
 // The mobile Chrome on Android that the client presents itself as.
