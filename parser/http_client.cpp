@@ -200,7 +200,7 @@ asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::stri
       last = Error(fmt::format("GET {}: reading body failed", url), std::move(fetched->body).error());
       continue;
     }
-    std::string text = charset::decode_body(*fetched->body, header_text(head, "Content-Type"));
+    std::string text = charset::decode_body_owned(std::move(*fetched->body), header_text(head, "Content-Type"));
     std::uint16_t status = fetched->head.status;
     if ((status == 429 || (status >= 500 && status <= 599)) && attempt < 2) {
       last = Error(fmt::format("GET {}: HTTP {}", url, status_with_reason(status)));
@@ -336,7 +336,7 @@ asio::awaitable<Result<Response>> do_post(HttpClient client, std::string url, st
 asio::awaitable<Result<std::string>> do_read_text(Response response) {
   auto bytes = co_await response.read_all();
   if (!bytes) co_return std::unexpected(std::move(bytes).error());
-  co_return charset::decode_body(*bytes, response.header_text("Content-Type"));
+  co_return charset::decode_body_owned(std::move(*bytes), response.header_text("Content-Type"));
 }
 
 asio::awaitable<Result<json::Value>> do_response_json(Response response) {
