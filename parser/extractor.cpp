@@ -27,12 +27,12 @@ struct Site {
 };
 
 constexpr Site sites[] = {
-    {"animego", nullptr, SourceKind::Ssr, "SSR + JSON API"},
+    {"animego", &extractors::animego::make},
     {"anilibria", &extractors::anilibria::make},
     {"animevost", &extractors::animevost::make},
     {"sameband", &extractors::sameband::make},
     {"yummy_anime", &extractors::yummy_anime::make},
-    {"anilib_me", nullptr, SourceKind::Api, "; Kodik + Animelib players", "anilib_me_api"},
+    {"anilib_me", &extractors::anilib_me::make},
     {"hdrezka", &extractors::hdrezka::make},
 };
 constexpr bool in_registry_order() {
