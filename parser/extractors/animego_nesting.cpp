@@ -1,7 +1,6 @@
 #include "parser/extractors/animego_nesting.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,7 +18,7 @@ enum class Space : unsigned char { html, svg, math, unsure };
 
 enum Kind : unsigned {
   void_element = 1u << 0,
-  closes_itself = 1u << 1,  // closed by the parser when the next of its kind (or a table part) starts
+  not_counted = 1u << 1,    // table parts and options, which the parser adds and closes by itself
   formatting = 1u << 2,     // on the list of elements the parser reopens
   special = 1u << 3,
   scope_marker = 1u << 4,   // stops the search for an open element to close
@@ -36,8 +35,7 @@ unsigned kind_of(std::string_view name) {
     };
     mark(void_element, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
                         "input", "keygen", "link", "menuitem", "meta", "param", "source", "track", "wbr"});
-    // Table parts and options only pile up with counted elements between them.
-    mark(closes_itself, {"option", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "html", "head",
+    mark(not_counted, {"option", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "html", "head",
                          "body"});
     mark(closes_p, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl",
                     "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
@@ -310,7 +308,7 @@ class Estimate {
     if (heading ? headings_open() == 0 : open(name) == 0) {
       // Nothing of the name is open here, so nothing is in the parser either; but the end tag of
       // a table part closes what the cell or row holds.
-      if (kind & closes_itself) bump();
+      if (kind & not_counted) bump();
       return;
     }
     std::optional<std::size_t> found;
@@ -397,8 +395,8 @@ class Estimate {
     if (selects_ > 0) {
       // Inside a select the parser drops most tags, and some close the select.
       bump();
-      if (kind & (void_element | closes_itself)) return true;
-      if (n == "script" || n == "textarea") {
+      if (kind & (void_element | not_counted)) return true;
+      if ((n == "script" || n == "textarea") && open("template") == 0) {
         raw = n;
         return true;
       }
@@ -418,16 +416,19 @@ class Estimate {
     if ((n == "nobr" || n == "button") && (open(n) || reopened(n))) bump();
     if (in(n, {"table", "form", "isindex"}) && open("p")) bump();
     const bool in_table = open("table") || open("template");
-    if ((kind & closes_itself) && in_table) bump();
+    if ((kind & not_counted) && in_table) bump();
     if (n == "table" && in_table) bump();
 
     if (n == "svg" || n == "math") return tag.self_closing || push(n, n == "svg" ? Space::svg : Space::math, kind, false);
-    if (kind & (void_element | closes_itself)) return true;
-    if (in(n, {"script", "textarea", "style", "title", "xmp", "iframe", "noembed", "noframes"})) {
+    if (kind & (void_element | not_counted)) return true;
+    // In a template's column group every other tag is dropped, raw-text ones included, and what
+    // they hold is read as markup: inside templates nothing is skipped as text.
+    const bool skips_text = open("template") == 0;
+    if (skips_text && in(n, {"script", "textarea", "style", "title", "xmp", "iframe", "noembed", "noframes"})) {
       raw = n;
       return true;
     }
-    if (n == "plaintext") {
+    if (skips_text && n == "plaintext") {
       rest_is_text = true;
       return true;
     }

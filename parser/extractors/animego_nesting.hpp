@@ -5,11 +5,10 @@
 //
 // The depth is estimated by one pass over the tags that follows the tokenizer's rules for tags,
 // attributes, comments and raw text, and keeps a stack of the elements it believes open. It errs
-// on the deep side: it closes an element only where the parser certainly does, never forgets a
-// formatting element that the parser could reopen, and keeps elements that the parser's
-// implicit rules (foster parenting, foreign content ending) would have closed. Elements that
-// close themselves (p, li, dd, dt, option and the table parts) are not counted; they cannot pile
-// up without counted elements between them.
+// on the deep side: it closes elements only where the parser certainly does, keeps counting
+// formatting elements that the parser could reopen, and keeps elements wherever it cannot tell.
+// Table parts and options, which the parser adds or closes by itself, are not counted: there are
+// at most a few of them per counted element.
 #pragma once
 
 #include <cstddef>

@@ -71,6 +71,7 @@ TEST(AnimeGoNesting, DeepPagesAreCutWithinABoundOfTheLimit) {
       "<a href=x><div></a>",
       "<!-- --!><div>",
       "<div title='>'><span a\"b>",
+      "<template><col><textarea><div>",
   };
   for (std::string_view unit : units) {
     const std::string page = repeat(unit, 5000);
