@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::string_view site_filter = "site_id[]=1&site_id[]=3";
 
-// The client's retrying GET with extra headers, then the text read as JSON.
-boost::asio::awaitable<Result<json::Value>> get_json_with(const http_client::HttpClient& client, const std::string& url,
-                                                          const http_client::HeaderMap& headers) {
-  auto text = co_await client.get_text(url, headers);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  auto value = json::parse(*text);
-  if (!value)
-    co_return fail(fmt::format("GET {}: invalid JSON ({}): {}", url, value.error().text(), regex::take_chars(*text, 80)),
-                   korvel_core::ErrorKind::parse);
-  co_return std::move(*value);
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::int32_t> year_of(std::string_view date) {
@@ -90,7 +78,7 @@ http_client::HeaderMap AniLib::web_referer() const {
 Extractor::Task<json::Value> AniLib::api_get(const std::string& path) const {
   const std::string url = addresses_.api + path;
   const http_client::HeaderMap headers = request_headers();
-  auto answer = co_await get_json_with(client_, url, headers);
+  auto answer = co_await get_json(client_, url, headers);
   if (!answer) co_return fail(fmt::format("anilib_me: GET {}", path), std::move(answer).error());
   if (const auto* data = answer->find("data")) co_return *data;
   co_return json::Value();
