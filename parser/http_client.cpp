@@ -492,7 +492,9 @@ asio::awaitable<Result<Response>> HttpClient::post_json(std::string_view url, co
   return do_post(*this, std::string(url), json::to_json(body), "application/json", headers, "POST json request failed");
 }
 
-asio::awaitable<Result<json::Value>> response_json(Response& response) { return do_response_json(std::move(response)); }
+asio::awaitable<Result<json::Value>> HttpClient::response_json(Response& response) {
+  return do_response_json(std::move(response));
+}
 
 asio::awaitable<Result<std::string>> HttpClient::read_text(Response& response) {
   return do_read_text(std::move(response));

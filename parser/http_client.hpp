@@ -170,6 +170,11 @@ class HttpClient {
   // The whole body of a response, decoded by the charset its Content-Type names (UTF-8 when
   // none or unknown). No status check; a failure to read is the transport error unchanged.
   static asio::awaitable<Result<std::string>> read_text(Response& response);
+  // The whole body of a response, whatever its status, read as one JSON value (bytes as UTF-8,
+  // no charset decoding). Fails with the transport error when the body cannot be read, and with
+  // "error decoding response body" (the reader's message as its cause) when it is no JSON.
+  // Records: response_json_as in parser/http_json.hpp.
+  static asio::awaitable<Result<korvel_core::json::Value>> response_json(Response& response);
 
   // Internal: the shared part of all copies.
   struct Core;
@@ -181,11 +186,6 @@ class HttpClient {
   std::shared_ptr<const Core> core_;
   std::optional<debug::DebugLog> debug_;
 };
-
-// The whole body of a response, whatever its status, read as one JSON value (bytes as UTF-8,
-// no charset decoding). Fails with the transport error when the body cannot be read, and with
-// "error decoding response body" (the reader's message as its cause) when it is no JSON.
-asio::awaitable<Result<korvel_core::json::Value>> response_json(Response& response);
 
 // The first value of a header in `headers`, names compared without regard to case.
 std::optional<std::string_view> find_header(const HeaderMap& headers, std::string_view name);

@@ -59,7 +59,7 @@ asio::awaitable<Result<Response>> post_json(const HttpClient& client, std::strin
   return client.post_json_text(url, text, headers);
 }
 
-// response_json read into T.
+// HttpClient::response_json read into T.
 template <class T>
 asio::awaitable<Result<T>> response_json_as(Response& response) {
   return detail::response_json_as<T>(std::move(response));

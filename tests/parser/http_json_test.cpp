@@ -155,7 +155,7 @@ TEST(HttpJson, ResponseJsonReadsAnyStatusWithoutCharsetDecoding) {
   auto response = block_on(client.post_form(err, form));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status(), 422);
-  auto value = block_on(response_json(*response));
+  auto value = block_on(HttpClient::response_json(*response));
   ASSERT_TRUE(value) << value.error().full();
   EXPECT_EQ(*value, Value::object().set("errors", Value::array({"bad token"})));
 
@@ -169,7 +169,7 @@ TEST(HttpJson, ResponseJsonReadsAnyStatusWithoutCharsetDecoding) {
   std::string html = server.base_url() + "/html";
   response = block_on(client.post_form(html, form));
   ASSERT_TRUE(response);
-  auto broken = block_on(response_json(*response));
+  auto broken = block_on(HttpClient::response_json(*response));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "error decoding response body");
   ASSERT_NE(broken.error().cause(), nullptr);
