@@ -344,6 +344,27 @@ TEST(StateParts, HookSlotsKeepTheirFirstValue) {
   EXPECT_EQ(static_cast<Bridge&>(**state->update_bridge.get()).n, 1);
 }
 
+TEST(StateParts, OfSlotsFilledAtOnceExactlyOneValueStays) {
+  OnceSlot<int> slot;
+  std::atomic<int> winners{0};
+  std::atomic<bool> mismatch{false};
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 8; ++i)
+    threads.emplace_back([&, i] {
+      if (slot.set(i)) ++winners;
+      // A reader sees nothing or the one value that stays, never a value being stored.
+      const int* seen = slot.get();
+      if (seen && (*seen < 1 || *seen > 8)) mismatch = true;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_FALSE(mismatch);
+  ASSERT_TRUE(slot.get());
+  int kept = *slot.get();
+  EXPECT_FALSE(slot.set(99));
+  EXPECT_EQ(*slot.get(), kept);
+}
+
 TEST(StateParts, AHolderThatFailsLeavesItsLockUnusable) {
   auto state = make_state();
   struct Case {
