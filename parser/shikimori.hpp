@@ -96,14 +96,14 @@ std::string absolute_url(const ShikimoriClient& client, std::string_view path);
 
 // The listing's filters, as the page sent them: neither trimmed nor checked.
 struct ListQuery {
-  std::optional<std::string> q;  // search text
-  std::optional<std::string> status;
-  std::optional<std::string> kind;
-  std::optional<std::string> order;
-  std::optional<std::string> season;
-  std::optional<std::string> genre;
-  std::optional<std::uint32_t> page;   // from 1; absent or 0: 1
-  std::optional<std::uint32_t> limit;  // absent: 24; 0: 1; above 50: 50
+  std::optional<std::string> q = {};  // search text
+  std::optional<std::string> status = {};
+  std::optional<std::string> kind = {};
+  std::optional<std::string> order = {};
+  std::optional<std::string> season = {};
+  std::optional<std::string> genre = {};
+  std::optional<std::uint32_t> page = {};   // from 1; absent or 0: 1
+  std::optional<std::uint32_t> limit = {};  // absent: 24; 0: 1; above 50: 50
 
   bool operator==(const ListQuery&) const = default;
 };
