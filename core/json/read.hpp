@@ -5,6 +5,7 @@
 #include <expected>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/read_error.hpp"
 
@@ -22,6 +23,15 @@ ReadResult<T> from_json(std::string_view text) {
   T out{};
   if (!Codec<T>::read(p, out) || !p.finish()) return std::unexpected(p.take_error());
   return out;
+}
+
+// The same read as a program error value (ErrorKind::parse, message "... at line L column C"),
+// for callers that pass failures on as korvel_core::Result.
+template <Mapped T>
+korvel_core::Result<T> from_json_result(std::string_view text) {
+  auto r = from_json<T>(text);
+  if (!r) return std::unexpected(r.error().to_error());
+  return std::move(*r);
 }
 
 // Reads a mapped type from a value already parsed. Positions in errors refer to the value's

@@ -39,6 +39,4 @@ std::string ReadError::detail() const {
   return path_text() + ": " + text();
 }
 
-korvel_core::Error ReadError::to_error() const { return korvel_core::Error(text(), ErrorKind::parse); }
-
 }  // namespace korvel_core::json

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+
+namespace korvel_core {
+class Error;
+}
 
 namespace korvel_core::json {
 

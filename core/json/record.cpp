@@ -1,8 +1,6 @@
 // Messages of the record, enumeration and number readers.
 #include "core/json/record.hpp"
 
-#include "core/json/read.hpp"
-
 namespace korvel_core::json {
 
 namespace detail {
@@ -81,12 +79,5 @@ bool fail_unknown_variant(Parser& p, std::string_view text, const std::vector<st
 }
 
 }  // namespace detail
-
-ReadResult<Value> parse(std::string_view text) {
-  detail::Parser p(text);
-  Value out;
-  if (!p.value(out) || !p.finish()) return std::unexpected(p.take_error());
-  return out;
-}
 
 }  // namespace korvel_core::json

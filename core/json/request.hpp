@@ -30,8 +30,10 @@ struct Rejection {
   bool operator==(const Rejection&) const = default;
 };
 
-// JSON bodies are read whole up to this many bytes; a longer one is refused with 413.
-inline constexpr std::size_t json_body_limit = 2'097'152;
+// JSON bodies are read whole up to this many bytes; a longer one is refused with 413. One limit
+// for every JSON body, the same as the router's request-body limit, so that a library export can
+// always be imported back.
+inline constexpr std::size_t json_body_limit = 8'388'608;
 
 // True when the Content-Type value (nullopt: no header) is visible ASCII and tabs and names an
 // "application" media type whose subtype (up to its last "+") or suffix (after it) is "json",
@@ -45,12 +47,14 @@ Rejection body_read_failed(std::string_view reason); // 400 "Failed to buffer th
 // 422 "Failed to deserialize the JSON body into the target type: {detail}" (data).
 Rejection body_rejection(const ReadError& error);
 
-// The JSON-body reader: media type, size cap, then the strict read of the whole body.
+// The JSON-body reader: media type, size cap, then the strict read of the whole body. A router
+// that buffers the body itself stops at `limit` bytes and answers body_too_large() or
+// body_read_failed() in place of calling this.
 template <Mapped T>
 std::expected<T, Rejection> read_json_body(std::optional<std::string_view> content_type,
-                                           std::string_view body) {
+                                           std::string_view body, std::size_t limit = json_body_limit) {
   if (!is_json_content_type(content_type)) return std::unexpected(unsupported_media_type());
-  if (body.size() > json_body_limit) return std::unexpected(body_too_large());
+  if (body.size() > limit) return std::unexpected(body_too_large());
   auto value = from_json<T>(body);
   if (!value) return std::unexpected(body_rejection(value.error()));
   return std::move(*value);
@@ -177,8 +181,7 @@ std::optional<T> path_number(std::string_view s) noexcept {
 
 template <class T>
 constexpr std::string_view path_type_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "alloc::string::String";
-  else return integer_name<T>();
+  return integer_name<T>();
 }
 
 }  // namespace detail

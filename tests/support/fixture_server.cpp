@@ -110,6 +110,9 @@ struct FixtureServer::Impl {
         continue;
       }
       ++accepted;
+      // Head and body go out in separate writes; without this, Nagle's algorithm holds the body
+      // back until the client's delayed acknowledgement, 40 ms a request.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }

@@ -188,6 +188,7 @@ export const en: Record<string, string> = {
   'common.refresh': 'Refresh',
   'common.cancel': 'Cancel',
   'common.close': 'Close',
+  'common.unavailable': 'Not available in this version.',
 
   'theme.toLight': 'Switch to light theme',
   'theme.toDark': 'Switch to dark theme',

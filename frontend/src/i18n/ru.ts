@@ -188,6 +188,7 @@ export const ru: Record<string, string> = {
   'common.refresh': 'Обновить',
   'common.cancel': 'Отмена',
   'common.close': 'Закрыть',
+  'common.unavailable': 'Недоступно в этой версии.',
 
   'theme.toLight': 'Включить светлую тему',
   'theme.toDark': 'Включить тёмную тему',

@@ -100,6 +100,11 @@ TEST(JsonReader, DetailComposesPathMessageAndPosition) {
   EXPECT_EQ(top.error().detail(), "trailing characters at line 1 column 5");
   EXPECT_EQ(top.error().path_text(), ".");
   EXPECT_EQ(top.error().to_error().message(), "trailing characters at line 1 column 5");
+  auto as_result = from_json_result<std::vector<int>>("[1,x]");
+  ASSERT_FALSE(as_result);
+  EXPECT_EQ(as_result.error().message(), "expected value at line 1 column 4");
+  EXPECT_TRUE(as_result.error().is(korvel_core::ErrorKind::parse));
+  EXPECT_EQ(from_json_result<std::vector<int>>("[1,2]").value(), (std::vector<int>{1, 2}));
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {

@@ -272,6 +272,16 @@ struct Paged {
 BOOST_DESCRIBE_STRUCT(Paged, (), (name, page))
 constexpr json::RecordOptions json_options(const Paged*) { return {.defaults = "page"}; }
 
+struct Toggles {
+  ImportMode mode = ImportMode::Merge;
+  bool flag = false;
+  double ratio = 0;
+  std::optional<std::int32_t> shift;
+  bool operator==(const Toggles&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Toggles, (), (mode, flag, ratio, shift))
+constexpr json::RecordOptions json_options(const Toggles*) { return {.defaults = "mode flag ratio"}; }
+
 // A member whose key cannot be its C++ name, kept sorted on writing, checked after reading.
 struct Range {
   std::uint32_t from = 0;

@@ -94,7 +94,7 @@ TEST(JsonBody, SizeCap) {
   std::string body = R"({"on":true,"pad":")";
   body.append(json_body_limit - body.size() - 2, 'a');
   body += "\"}";
-  ASSERT_EQ(body.size(), 2'097'152u);
+  ASSERT_EQ(body.size(), 8'388'608u);
   auto ok = read_json_body<jt::DebugMode>("application/json", body);
   ASSERT_TRUE(ok) << ok.error().body;
   body.insert(body.size() - 2, "a");
@@ -103,6 +103,10 @@ TEST(JsonBody, SizeCap) {
   EXPECT_EQ(too_big.error(), (Rejection{413, "Failed to buffer the request body: length limit exceeded"}));
   // The media type is checked first.
   EXPECT_EQ(read_json_body<jt::DebugMode>("text/plain", body).error().status, 415u);
+  // A caller may hold a smaller cap.
+  const std::string small = R"({"on":true})";
+  EXPECT_EQ(read_json_body<jt::DebugMode>("application/json", small, small.size() - 1).error().status, 413u);
+  EXPECT_TRUE(read_json_body<jt::DebugMode>("application/json", small, small.size()));
 }
 
 TEST(JsonBody, EnumerationGivenAsANumberIsASyntaxError) {
@@ -191,6 +195,25 @@ TEST(QueryString, Records) {
     EXPECT_EQ(got.body, c.body) << c.target;
   }
   EXPECT_EQ(read_query<jt::CatalogQuery>("/api/catalog?limit=4294967295")->limit, 4294967295u);
+}
+
+TEST(QueryString, FlagsFloatsAndEnumerations) {
+  auto t = read_query<jt::Toggles>("/t?mode=replace&flag=true&ratio=0.5&shift=-3");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (jt::Toggles{jt::ImportMode::Replace, true, 0.5, -3}));
+  const struct {
+    std::string_view target;
+    std::string body;
+  } failures[] = {
+      {"/t?mode=keep", "Failed to deserialize query string: mode: unknown variant `keep`, expected `merge` or `replace`"},
+      {"/t?flag=1", "Failed to deserialize query string: flag: provided string was not `true` or `false`"},
+      {"/t?ratio=x", "Failed to deserialize query string: ratio: invalid float literal"},
+      {"/t?ratio=", "Failed to deserialize query string: ratio: cannot parse float from empty string"},
+      {"/t?shift=-2147483649", "Failed to deserialize query string: shift: number too small to fit in target type"},
+      {"/t?shift=--1", "Failed to deserialize query string: shift: invalid digit found in string"},
+  };
+  for (const auto& c : failures) EXPECT_EQ(read_query<jt::Toggles>(c.target).error().body, c.body) << c.target;
+  EXPECT_EQ(read_query<jt::Toggles>("/t?shift=-2147483648")->shift, -2147483647 - 1);
 }
 
 TEST(PathParams, Numbers) {

@@ -1,0 +1,36 @@
+// AniLib sign-in as the settings view and the tour's closing card run it: the desktop
+// shell opens the sign-in window, and the page waits for the captured token.
+import { api } from '../../api/routes'
+import { load_settings } from '../../store/settings'
+
+export const ANILIB_WAIT_MS = 240_000
+export const ANILIB_POLL_MS = 2000
+
+export interface Clock {
+  now(): number
+  sleep(ms: number): Promise<void>
+}
+
+export const real_clock: Clock = {
+  now: () => Date.now(),
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+}
+
+/**
+ * Opens the sign-in window, then asks every 2 s for up to 240 s whether the token was
+ * captured; true once it was (the settings are loaded again then). Request failures
+ * reach the caller; running out of time gives false.
+ */
+export async function anilib_sign_in(on_waiting: () => void, clock: Clock = real_clock): Promise<boolean> {
+  await api.anilib_login()
+  on_waiting()
+  const start = clock.now()
+  while (clock.now() - start < ANILIB_WAIT_MS) {
+    await clock.sleep(ANILIB_POLL_MS)
+    if (await api.anilib_token_state()) {
+      await load_settings()
+      return true
+    }
+  }
+  return false
+}

@@ -1,0 +1,81 @@
+// The guided tour's steps and where its card goes beside the highlighted element.
+import type { ViewName } from '../../store/types'
+
+export interface TourStep {
+  target: string | null
+  view: ViewName | null
+  optional: boolean
+  title: string
+  text: string
+  button: string
+}
+
+export const TOUR_STEPS: readonly TourStep[] = [
+  { target: null, view: null, optional: false, title: 'tour.helloTitle', text: 'tour.helloText', button: 'tour.helloBtn' },
+  { target: 'nav', view: null, optional: true, title: 'tour.navTitle', text: 'tour.navText', button: 'tour.next' },
+  { target: 'search', view: 'search', optional: false, title: 'tour.searchTitle', text: 'tour.searchText', button: 'tour.next' },
+  { target: 'mode', view: 'search', optional: true, title: 'tour.modeTitle', text: 'tour.modeText', button: 'tour.next' },
+  { target: 'extractor', view: 'settings', optional: false, title: 'tour.extractorTitle', text: 'tour.extractorText', button: 'tour.next' },
+  { target: 'upscaler', view: 'settings', optional: false, title: 'tour.upscalerTitle', text: 'tour.upscalerText', button: 'tour.next' },
+  { target: null, view: null, optional: false, title: 'tour.doneTitle', text: 'tour.doneText', button: 'tour.doneBtn' },
+]
+
+/** An optional step whose target has not appeared for this long moves on. */
+export const MISSING_TARGET_MS = 900
+export const RING_OUTSET = 5
+export const CARD_GAP = 14
+export const EDGE = 8
+export const INITIAL_WINDOW = { width: 1024, height: 768 }
+export const INITIAL_CARD = { width: 320, height: 180 }
+
+export interface Rect {
+  left: number
+  top: number
+  width: number
+  height: number
+}
+
+export interface Size {
+  width: number
+  height: number
+}
+
+function clamp(value: number, low: number, high: number): number {
+  return Math.max(low, Math.min(value, high))
+}
+
+/** Top-left corner of the card for a highlight (or none), a window and the card's size. */
+export function card_position(target: Rect | null, win: Size, card: Size): { left: number; top: number } {
+  if (!target) {
+    return {
+      left: Math.max(EDGE, (win.width - card.width) / 2),
+      top: Math.max(EDGE, (win.height - card.height) / 2),
+    }
+  }
+  if (target.height > win.height * 0.55) {
+    const right = target.left + target.width + CARD_GAP
+    const left = right + card.width + EDGE <= win.width ? right : target.left - CARD_GAP - card.width
+    return { left: Math.max(EDGE, left), top: clamp(target.top, EDGE, win.height - card.height - EDGE) }
+  }
+  const below = target.top + target.height + CARD_GAP
+  const top = below + card.height + EDGE <= win.height ? below : target.top - CARD_GAP - card.height
+  const left = clamp(target.left + target.width / 2 - card.width / 2, EDGE, win.width - card.width - EDGE)
+  return { left: Math.max(EDGE, left), top: Math.max(EDGE, top) }
+}
+
+/** The target is scrolled into the middle when it sits near the bottom edge or under the top bar. */
+export function needs_scroll(rect: Rect, win_height: number): boolean {
+  return rect.top + rect.height > win_height - 24 || rect.top < 80
+}
+
+export function rect_moved(a: Rect | null, b: Rect): boolean {
+  if (!a) return true
+  return (
+    Math.abs(a.left - b.left) > 0.5 || Math.abs(a.top - b.top) > 0.5 || Math.abs(a.width - b.width) > 0.5 || Math.abs(a.height - b.height) > 0.5
+  )
+}
+
+/** The ring drawn 5 px outside the target. */
+export function ring_rect(target: Rect): Rect {
+  return { left: target.left - RING_OUTSET, top: target.top - RING_OUTSET, width: target.width + 2 * RING_OUTSET, height: target.height + 2 * RING_OUTSET }
+}

@@ -1,0 +1,517 @@
+// libcurl's multi-socket interface driven by an Asio io_context on a thread of its own. Every
+// curl call happens on that thread; waiting coroutines are resumed on their own executors.
+#include "parser/http_engine.hpp"
+
+#include <poll.h>
+
+#include <thread>
+#include <unordered_map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace korvel_parser::http_client {
+
+namespace asio = boost::asio;
+using korvel_core::Error;
+using korvel_core::ErrorKind;
+
+namespace {
+
+// Unread body a streaming reader may leave behind before the transfer pauses.
+constexpr std::size_t pause_threshold = 512 * 1024;
+constexpr std::size_t easy_pool_size = 64;
+
+struct Watch {
+  Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), descriptor(io) {}
+  curl_socket_t fd;
+  asio::posix::stream_descriptor descriptor;
+  int what = 0;
+  bool reading = false;
+  bool writing = false;
+  bool closed = false;
+};
+
+class Engine {
+ public:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "korvel-http");
+      io_.run();
+    });
+    thread_.detach();
+  }
+
+  asio::io_context& io() { return io_; }
+  std::size_t active() const noexcept { return active_count_.load(std::memory_order_relaxed); }
+
+  void start(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;  // abandoned before it began
+    }
+    CURL* easy = take_easy();
+    if (!easy) {
+      finish(t, Error("cannot start a transfer", ErrorKind::other));
+      after();
+      return;
+    }
+    t->easy = easy;
+    configure(*t);
+    if (CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
+      t->easy = nullptr;
+      give_back(easy);
+      finish(t, Error(curl_multi_strerror(rc), ErrorKind::other));
+      after();
+      return;
+    }
+    running_.emplace(easy, std::move(t));
+    active_count_.store(running_.size(), std::memory_order_relaxed);
+    after();
+  }
+
+  void abandon(const std::shared_ptr<Transfer>& t) {
+    detach(*t);
+    finish(t, Error("request cancelled", ErrorKind::cancelled));
+    after();
+  }
+
+  void resume(const std::shared_ptr<Transfer>& t) {
+    if (!t->easy) return;
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    after();
+  }
+
+ private:
+  // --- curl's callbacks -------------------------------------------------------------------
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* self = static_cast<Engine*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = self->watches_.find(fd); it != self->watches_.end()) {
+        it->second->closed = true;
+        boost::system::error_code ignored;
+        it->second->descriptor.release();
+        self->watches_.erase(it);
+      }
+      return 0;
+    }
+    auto& watch = self->watches_[fd];
+    if (!watch) {
+      watch = std::make_shared<Watch>(self->io_, fd);
+      boost::system::error_code ec;
+      watch->descriptor.assign(fd, ec);
+      if (ec) korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", fd, ec.message());
+    }
+    watch->what = what;
+    self->arm(watch);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Engine*>(userp);
+    if (timeout_ms < 0) {
+      self->timer_.cancel();
+      return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait([self](boost::system::error_code ec) {
+      if (ec) return;
+      int running = 0;
+      curl_multi_socket_action(self->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      self->after();
+    });
+    return 0;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::size_t n = size * count;
+    if (t->head_ready) return n;  // trailers
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      t->block.clear();
+      return n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) {
+        t->block.clear();
+        return n;
+      }
+      // A redirect that curl is about to follow is not the answer. When curl does not follow
+      // it after all, the head is made final by the first body byte or the end of the transfer.
+      bool redirect = code >= 300 && code < 400 && find_header(t->block, "Location");
+      if (!redirect) instance().make_head(*t);
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->block.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return n;
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::size_t n = size * count;
+    Engine& self = instance();
+    if (!t->head_ready) self.make_head(*t);
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->collect_all && t->body.size() >= pause_threshold) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      t->body.append(data, n);
+    }
+    self.touch(*t);
+    return n;
+  }
+
+  static curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(userp);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    } else {
+      t->refused_address = "(unknown address family)";
+      return CURL_SOCKET_BAD;
+    }
+    if (t->client && t->client->target_check && !t->client->target_check(text)) {
+      t->refused_address = text;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
+  // --- sockets ------------------------------------------------------------------------------
+
+  // Asio's reactor reports readiness by edges, curl expects levels: before waiting, ask the
+  // socket directly, so that data curl left unread (or that came while nobody waited) is seen.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->closed) return;
+    bool want_read = (w->what & CURL_POLL_IN) && !w->reading;
+    bool want_write = (w->what & CURL_POLL_OUT) && !w->writing;
+    if (!want_read && !want_write) return;
+    pollfd p{w->fd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 0) < 0) p.revents = 0;
+    if (want_read) {
+      w->reading = true;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        asio::post(io_, [this, w] { ready(w, CURL_CSELECT_IN, true); });
+      } else {
+        w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](boost::system::error_code ec) {
+          if (ec) {
+            w->reading = false;
+            return;
+          }
+          ready(w, CURL_CSELECT_IN, true);
+        });
+      }
+    }
+    if (want_write) {
+      w->writing = true;
+      if (p.revents & (POLLOUT | POLLHUP | POLLERR)) {
+        asio::post(io_, [this, w] { ready(w, CURL_CSELECT_OUT, false); });
+      } else {
+        w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, w](boost::system::error_code ec) {
+          if (ec) {
+            w->writing = false;
+            return;
+          }
+          ready(w, CURL_CSELECT_OUT, false);
+        });
+      }
+    }
+  }
+
+  void ready(const std::shared_ptr<Watch>& w, int mask, bool read) {
+    (read ? w->reading : w->writing) = false;
+    if (w->closed) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, w->fd, mask, &running);
+    after();
+    arm(w);
+  }
+
+  // --- transfers ----------------------------------------------------------------------------
+
+  CURL* take_easy() {
+    if (!pool_.empty()) {
+      CURL* e = pool_.back();
+      pool_.pop_back();
+      return e;
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    // A reset forgets the list of cookie files without freeing it, and leaves the share attached.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+    if (pool_.size() < easy_pool_size) {
+      curl_easy_reset(easy);
+      pool_.push_back(easy);
+    } else {
+      curl_easy_cleanup(easy);
+    }
+  }
+
+  void configure(Transfer& t) {
+    CURL* e = t.easy;
+    const auto& client = *t.client;
+    t.error_buffer[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, t.spec.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, client.share);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (client.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+    if (client.connect_timeout.count() > 0)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+    if (client.proxy) {
+      curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the given proxy for every host
+    }
+    if (client.target_check) {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_slist* list = nullptr;
+    for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
+    t.header_list = list;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (t.spec.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.spec.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.spec.body->data());
+    } else if (t.spec.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.spec.method.c_str());
+    }
+  }
+
+  void make_head(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    {
+      std::lock_guard lock(t.mutex);
+      t.head.status = static_cast<std::uint16_t>(code);
+      t.head.headers = std::move(t.block);
+      t.head.url = url ? url : t.spec.url;
+      t.head_ready = true;
+    }
+    t.block.clear();
+    touch(t);
+  }
+
+  // Takes the handle out of curl, if it is still in.
+  void detach(Transfer& t) {
+    if (!t.easy) return;
+    curl_multi_remove_handle(multi_, t.easy);
+    running_.erase(t.easy);
+    active_count_.store(running_.size(), std::memory_order_relaxed);
+    give_back(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.header_list);
+    t.header_list = nullptr;
+  }
+
+  Error transfer_error(const Transfer& t, CURLcode code) {
+    if (!t.refused_address.empty() && code == CURLE_COULDNT_CONNECT)
+      return Error(fmt::format("connection to {} not allowed: not a public address", t.refused_address));
+    std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    ErrorKind kind = ErrorKind::other;
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT: kind = ErrorKind::timeout; break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR: kind = ErrorKind::connect; break;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE: kind = ErrorKind::io; break;
+      default: break;
+    }
+    return Error(std::move(text), kind);
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, std::optional<Error> failure) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;
+      t->finished = true;
+      t->failure = std::move(failure);
+    }
+    touch(*t);
+  }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = running_.find(easy);
+      if (it == running_.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      if (code == CURLE_OK && !t->head_ready) make_head(*t);
+      std::optional<Error> failure;
+      if (code != CURLE_OK) failure = transfer_error(*t, code);
+      detach(*t);
+      finish(t, std::move(failure));
+    }
+  }
+
+  void touch(Transfer& t) {
+    if (t.queued) return;
+    t.queued = true;
+    touched_.push_back(t.shared_from_this());
+  }
+
+  // After every call into curl: finished transfers, then the readers whose wait is over.
+  void after() {
+    collect_done();
+    auto touched = std::move(touched_);
+    touched_.clear();
+    for (const auto& t : touched) {
+      t->queued = false;
+      std::move_only_function<void()> waiter;
+      {
+        std::lock_guard lock(t->mutex);
+        if (t->waiter && t->satisfied(t->want)) {
+          waiter = std::move(t->waiter);
+          t->waiter = nullptr;
+        }
+      }
+      if (waiter) waiter();
+    }
+  }
+
+ public:
+  static Engine& instance();
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::steady_timer timer_{io_};
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::vector<std::shared_ptr<Transfer>> touched_;
+  std::vector<CURL*> pool_;
+  std::atomic<std::size_t> active_count_{0};
+};
+
+// Never destroyed: clients held in static objects may still post to it while the process ends.
+Engine& Engine::instance() {
+  static Engine* engine = new Engine();
+  return *engine;
+}
+
+template <class Handler>
+void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool start) {
+  Engine& engine = Engine::instance();
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto executor = asio::get_associated_executor(handler, engine.io().get_executor());
+  if (slot.is_connected()) {
+    slot.assign([t](asio::cancellation_type) {
+      asio::post(Engine::instance().io(), [t] { Engine::instance().abandon(t); });
+    });
+  }
+  {
+    std::unique_lock lock(t->mutex);
+    if (!t->satisfied(want)) {
+      t->want = want;
+      t->waiter = [handler = std::move(handler), work = asio::make_work_guard(executor), slot]() mutable {
+        auto ex = work.get_executor();
+        asio::post(ex, [handler = std::move(handler), work = std::move(work), slot]() mutable {
+          if (slot.is_connected()) slot.clear();
+          std::move(handler)();
+        });
+      };
+      lock.unlock();
+      if (start) asio::post(engine.io(), [t] { Engine::instance().start(t); });
+      return;
+    }
+  }
+  if (slot.is_connected()) slot.clear();
+  asio::post(executor, std::move(handler));
+}
+
+}  // namespace
+
+namespace engine {
+
+asio::io_context& context() { return Engine::instance().io(); }
+
+void start(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)]() mutable { Engine::instance().start(std::move(t)); });
+}
+
+void abandon(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)] { Engine::instance().abandon(t); });
+}
+
+void resume(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)] { Engine::instance().resume(t); });
+}
+
+void release_share(CURLSH* share) {
+  asio::post(context(), [share] { curl_share_cleanup(share); });
+}
+
+asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [](auto handler, std::shared_ptr<Transfer> t, Want want, bool start) {
+        initiate_wait(std::move(handler), std::move(t), want, start);
+      },
+      asio::use_awaitable, std::move(t), want, start);
+}
+
+}  // namespace engine
+
+std::size_t active_transfers() noexcept { return Engine::instance().active(); }
+
+}  // namespace korvel_parser::http_client
