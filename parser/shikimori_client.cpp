@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/json/read.hpp"
 #include "core/json/write.hpp"
+#include "parser/extractors/common.hpp"
 #include "parser/shikimori.hpp"
 #include "parser/shikimori_walk.hpp"
 
@@ -67,29 +67,9 @@ asio::awaitable<Result<Value>> walk(const ShikimoriClient& client, Attempt attem
 
 namespace {
 
-// The first `count` characters of a text.
-std::string_view excerpt(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    if (seen++ == count) break;
-  }
-  return text.substr(0, at);
-}
-
-asio::awaitable<Result<Value>> fetch_json(HttpClient http, std::string url) {
-  auto text = co_await http.get_text(url);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  auto parsed = korvel_core::json::parse(*text);
-  if (!parsed)
-    co_return fail(fmt::format("GET {}: invalid JSON ({}): {}", url, parsed.error().text(), excerpt(*text, 80)),
-                   ErrorKind::parse);
-  co_return std::move(*parsed);
-}
-
 // The limit covers the whole GET with its own retries and the JSON reading.
 asio::awaitable<Result<Value>> rest_attempt(HttpClient http, std::string url, std::chrono::milliseconds limit) {
-  auto op = fetch_json(std::move(http), std::move(url));
+  auto op = extractors::get_json(http, url);
   auto limited = detail::within(limit, std::move(op));
   std::optional<Result<Value>> outcome = co_await std::move(limited);
   if (!outcome) co_return std::unexpected(detail::timeout_error());
@@ -109,12 +89,9 @@ asio::awaitable<Result<Value>> graphql_attempt(HttpClient http, std::string url,
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) co_return fail(fmt::format("status {}", http_client::status_with_reason(status)));
 
-  auto bytes = co_await response.read_all();
-  if (!bytes) co_return fail(fmt::format("json parse: {}", bytes.error().message()));
-  auto parsed = korvel_core::json::parse(*bytes);
-  if (!parsed)
-    co_return fail(fmt::format("json parse: error decoding response body: {}", parsed.error().text()),
-                   ErrorKind::parse);
+  auto reading = extractors::response_json(response);
+  Result<Value> parsed = co_await std::move(reading);
+  if (!parsed) co_return fail(fmt::format("json parse: {}", parsed.error().full()), ErrorKind::parse);
   Value& answer = *parsed;
   if (answer.is_object()) {
     if (const Value* errors = answer.find("errors"); errors && errors->is_array() && errors->size() > 0)

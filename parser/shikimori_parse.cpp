@@ -5,10 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include <re2/re2.h>
-
+#include "parser/extractors/common.hpp"
+#include "parser/regex.hpp"
 #include "parser/shikimori.hpp"
-#include "parser/shikimori_text.hpp"
 
 namespace korvel_parser::shikimori {
 
@@ -26,16 +25,9 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-// Decimal digits after at most one "+", within the range of T.
-template <class T>
-std::optional<T> unsigned_from_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (!all_digits(text)) return std::nullopt;
-  T out = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return out;
-}
+// Markup of the service's descriptions: spoiler blocks with their content, then single tags.
+const regex::Pattern spoiler_block{R"((?s)\[spoiler[^\]]*\].*?\[/spoiler\])"};
+const regex::Pattern markup_tag{R"(\[/?[a-z_]+(?:[= ][^\]]*)?\])"};
 
 // A member that exists and is not null.
 const Value* present(const Value& value, std::string_view key) {
@@ -62,7 +54,10 @@ std::optional<std::uint64_t> item_id(const Value& value) {
   const Value* id = value.find("id");
   if (!id) return std::nullopt;
   if (auto n = id->as_u64()) return n;
-  if (auto text = id->as_string()) return unsigned_from_text<std::uint64_t>(*text);
+  if (auto text = id->as_string()) {
+    auto parsed = extractors::parse_u64(*text);
+    if (parsed) return *parsed;
+  }
   return std::nullopt;
 }
 
@@ -228,7 +223,7 @@ std::optional<RelatedItem> parse_related_entry(const ShikimoriClient& client, co
 std::uint32_t json_u32_field(const Value& value, std::string_view key) {
   const Value* member = value.find(key);
   if (!member) return 0;
-  if (auto text = member->as_string()) return unsigned_from_text<std::uint32_t>(*text).value_or(0);
+  if (auto text = member->as_string()) return extractors::parse_u32(*text).value_or(0);
   if (auto number = member->as_u64()) return static_cast<std::uint32_t>(*number);
   return 0;
 }
@@ -259,11 +254,7 @@ std::string drop_placeholder_image(std::string address) {
 }
 
 std::string clean_description(std::string_view text) {
-  static const RE2 spoiler(R"((?s)\[spoiler[^\]]*\].*?\[/spoiler\])");
-  static const RE2 markup(R"(\[/?[a-z_]+(?:[= ][^\]]*)?\])");
-  std::string out(text);
-  RE2::GlobalReplace(&out, spoiler, "");
-  RE2::GlobalReplace(&out, markup, "");
+  std::string out = markup_tag.replace_all(spoiler_block.replace_all(text, ""), "");
   for (std::string_view brackets : {std::string_view("[["), std::string_view("]]")}) {
     std::string kept;
     kept.reserve(out.size());
@@ -273,7 +264,7 @@ std::string clean_description(std::string_view text) {
     kept.append(out, from);
     out = std::move(kept);
   }
-  return std::string(detail::trim_space(out));
+  return std::string(regex::trim_white_space(out));
 }
 
 std::optional<std::string_view> relation_label(std::string_view relation) {
@@ -294,47 +285,6 @@ std::optional<std::string_view> relation_label(std::string_view relation) {
   for (const auto& [text, label] : labels)
     if (text == relation) return label;
   return std::nullopt;
-}
-
-namespace {
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The character that begins at `at`, and its length; length 0 for a byte that begins none.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  auto b = static_cast<unsigned char>(text[at]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > text.size()) return {0, 0};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (next & 0x3F);
-  }
-  return {c, len};
-}
-
-}  // namespace
-
-std::string_view detail::trim_space(std::string_view text) {
-  while (!text.empty()) {
-    auto [c, len] = decode_at(text, 0);
-    if (len == 0 || !is_unicode_space(c)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    // Step back to the first byte of the last character.
-    std::size_t at = text.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 && text.size() - at < 4) --at;
-    auto [c, len] = decode_at(text, at);
-    if (len == 0 || at + len != text.size() || !is_unicode_space(c)) break;
-    text.remove_suffix(len);
-  }
-  return text;
 }
 
 }  // namespace korvel_parser::shikimori

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "parser/shikimori.hpp"
 #include "parser/shikimori_parse.hpp"
-#include "parser/shikimori_text.hpp"
+#include "parser/regex.hpp"
 
 namespace korvel_parser::shikimori {
 
@@ -36,7 +36,7 @@ std::uint32_t page_number(std::optional<std::uint32_t> page) { return std::max<s
 // The text without surrounding white space, unless that leaves nothing.
 std::optional<std::string> filled(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view trimmed = detail::trim_space(*text);
+  std::string_view trimmed = regex::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

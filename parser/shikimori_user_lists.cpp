@@ -2,8 +2,8 @@
 // mirror, without the retries and protection-page checks of the client's own operations.
 #include <fmt/format.h>
 
-#include "core/json/read.hpp"
 #include "core/json/write.hpp"
+#include "parser/extractors/common.hpp"
 #include "parser/http_engine.hpp"
 #include "parser/shikimori.hpp"
 #include "parser/shikimori_parse.hpp"
@@ -101,10 +101,9 @@ asio::awaitable<Result<Value>> auth_attempt(HttpClient http, RequestSpec spec, s
   const std::uint16_t status = response.status();
   const std::string status_text = http_client::status_with_reason(status);
 
-  auto bytes = co_await response.read_all();
-  if (!bytes) co_return fail(fmt::format("{} json: {}", status_text, bytes.error().message()));
-  auto parsed = korvel_core::json::parse(*bytes);
-  if (!parsed) co_return fail(fmt::format("{} json: {}", status_text, parsed.error().text()));
+  auto reading = extractors::response_json(response);
+  Result<Value> parsed = co_await std::move(reading);
+  if (!parsed) co_return fail(fmt::format("{} json: {}", status_text, parsed.error().full()));
   if (status >= 200 && status <= 299) co_return std::move(*parsed);
   const Value* errors = parsed->is_object() ? parsed->find("errors") : nullptr;
   std::string text = korvel_core::json::to_json(errors ? *errors : *parsed);
@@ -183,8 +182,8 @@ asio::awaitable<Status> create_user_list_entry(const ShikimoriClient& client, st
 asio::awaitable<Status> update_user_list_entry(const ShikimoriClient& client, std::string token,
                                                std::uint64_t entry_id, std::string status) {
   Form form = {{"user_list[status]", std::move(status)}};
-  auto asking =
-      auth_request(client, Method::put, fmt::format("/api/v1/userlists/{}", entry_id), std::move(token), std::move(form));
+  std::string path = fmt::format("/api/v1/userlists/{}", entry_id);
+  auto asking = auth_request(client, Method::put, std::move(path), std::move(token), std::move(form));
   Result<Value> answer = co_await std::move(asking);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   co_return Status();

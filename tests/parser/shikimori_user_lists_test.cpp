@@ -114,10 +114,12 @@ TEST_F(UserLists, EachMirrorsFailureIsRecorded) {
       {"array", status(401, "[1, 2]"), "401 Unauthorized [1,2]"},
       // Cut to 160 bytes, at the last whole character.
       {"long", status(403, long_errors), R"(403 Forbidden [")" + std::string(151, 'x') + "ЖЖЖ"},
-      {"empty success", status(200, ""), "200 OK json: EOF while parsing a value at line 1 column 0"},
-      {"html success", FixtureResponse::text("<html></html>"), "200 OK json: expected value at line 1 column 1"},
+      {"empty success", status(200, ""),
+       "200 OK json: error decoding response body: EOF while parsing a value at line 1 column 0"},
+      {"html success", FixtureResponse::text("<html></html>"),
+       "200 OK json: error decoding response body: expected value at line 1 column 1"},
       {"html failure", FixtureResponse::with_status(502, "<html>bad gateway</html>"),
-       "502 Bad Gateway json: expected value at line 1 column 1"},
+       "502 Bad Gateway json: error decoding response body: expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
