@@ -8,6 +8,9 @@
 
 #include "parser/config_json.hpp"
 #include "parser/config_toml.hpp"
+#include "parser/endpoints.hpp"
+#include "parser/http_client.hpp"
+#include "parser/shikimori.hpp"
 #include "parser/players/anilib.hpp"
 #include "tests/server/state_support.hpp"
 
@@ -300,6 +303,9 @@ TEST(StateExtractors, AStateWithoutExtractorsRefusesEverySource) {
 
 TEST(StateParts, StartEmpty) {
   auto state = make_state();
+  ASSERT_TRUE(state->shikimori);
+  EXPECT_EQ(state->shikimori->mirrors(), korvel_parser::endpoints::current()->shikimori);
+  EXPECT_FALSE(state->http->debug()) << "the state's own client records no events";
   EXPECT_FALSE(state->debug_mode.load());
   EXPECT_EQ(state->debug.len(), 0u);
   EXPECT_EQ(state->cache->len(), 0u);
