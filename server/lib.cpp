@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "parser/cache.hpp"
+#include "server/download_worker.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/server.hpp"
 #include "server/routes/table.hpp"
@@ -46,11 +47,8 @@ asio::awaitable<void> meta_cache_snapshot_task(std::shared_ptr<state::AppState> 
   }
 }
 
-asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state) {
-  for (;;) {
-    co_await state->download_wake.wait();
-    // Starting queued downloads belongs to the downloads; until they exist there is nothing to start.
-  }
+asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state, asio::thread_pool& blocking) {
+  return download::run_worker(std::move(state), blocking);
 }
 
 asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state) {
@@ -74,7 +72,7 @@ korvel_core::Result<ServerHandle> start_server(http::Runtime& runtime, std::shar
   http::spawn_serve(std::move(*listener), std::move(service), {}, [](korvel_core::Status served) {
     if (!served) logger()->error("HTTP server stopped error={}", served.error().full());
   });
-  asio::co_spawn(runtime.next_context(), download_worker(state), asio::detached);
+  asio::co_spawn(runtime.next_context(), download_worker(state, runtime.blocking()), asio::detached);
   asio::co_spawn(runtime.next_context(), meta_cache_snapshot_task(state, options.snapshot_period, runtime),
                  asio::detached);
   asio::co_spawn(runtime.next_context(), episode_notifier(state), asio::detached);

@@ -11,6 +11,10 @@
 
 #include "core/error.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace korvel_server {
 
 namespace http {
@@ -43,8 +47,10 @@ korvel_core::Result<ServerHandle> start_server(http::Runtime& runtime, std::shar
 boost::asio::awaitable<void> meta_cache_snapshot_task(std::shared_ptr<state::AppState> state,
                                                       std::chrono::milliseconds period, http::Runtime& runtime);
 
-// Waits for the download queue's wake-up signal, for ever.
-boost::asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state);
+// Starts queued downloads, at most two at a time, each as a task of its own; their remux runs on
+// `blocking`. Never ends.
+boost::asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state,
+                                             boost::asio::thread_pool& blocking);
 
 // The new-episode checker's task; idle for the life of the process.
 boost::asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state);

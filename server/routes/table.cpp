@@ -10,6 +10,7 @@
 #include "server/http/request_log.hpp"
 #include "server/routes/answers.hpp"
 #include "server/routes/debug.hpp"
+#include "server/routes/downloads.hpp"
 #include "server/routes/health.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/upscaler.hpp"
@@ -125,8 +126,8 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.post("/api/notifications/clear", pending("POST /api/notifications/clear"));
 
   // Downloads.
-  r.post("/api/downloads/start", pending("POST /api/downloads/start"));
-  r.get("/api/downloads", pending("GET /api/downloads"));
+  r.post("/api/downloads/start", downloads::start);
+  r.get("/api/downloads", downloads::list);
 
   // Debug log.
   r.get("/api/debug/events", debug::events);
