@@ -93,6 +93,7 @@ struct LibraryDb::Impl {
   // Set only through library_testing.hpp.
   std::function<std::int64_t()> clock;
   testing::ImportFault import_fault;
+  testing::SaveFault save_fault;
 
   std::int64_t now() const { return clock ? clock() : unix_now(); }
 
@@ -263,7 +264,46 @@ Result<std::optional<Entry>> upsert_entry(const LibraryDb& db, Entry entry) {
     entry.added_at = KORVEL_TRY(s.step()) ? KORVEL_TRY(s.integer(0)) : now;
   }
   entry.updated_at = now;
+  if (impl.save_fault) KORVEL_TRY(impl.save_fault(entry.id));
   KORVEL_TRY(upsert_statement(impl, entry));
+  return entry;
+}
+
+std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb& db, std::uint64_t id,
+                                                                const std::function<void(Entry&)>& change) {
+  auto failed = [](UpdateStep step, Error error) { return std::unexpected(UpdateFailure{step, std::move(error)}); };
+  Impl& impl = db.impl();
+  std::lock_guard lock(impl.mutex);
+  std::optional<Entry> stored;
+  {
+    auto read = [&]() -> Result<std::optional<Entry>> {
+      sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.get, select_one));
+      sqlite::Statement::Scope scope(s);
+      KORVEL_TRY(s.bind(1, stored_id(id)));
+      if (!KORVEL_TRY(s.step())) return std::nullopt;
+      return KORVEL_TRY(read_row(s));
+    }();
+    if (!read) return failed(UpdateStep::read, std::move(read).error());
+    stored = std::move(*read);
+  }
+  if (!stored) return std::nullopt;
+  Entry entry = *stored;
+  change(entry);
+  entry.id = id;
+  entry.added_at = stored->added_at;
+  entry.updated_at = impl.now();
+  auto saved = [&]() -> Status {
+    if (entry.status && !is_known_status(*entry.status)) return korvel_core::failf("unknown status `{}`", *entry.status);
+    if (impl.save_fault) KORVEL_TRY(impl.save_fault(entry.id));
+    if (!worth_keeping(entry)) {
+      KORVEL_TRY(delete_locked(impl, entry.id));
+      return {};
+    }
+    KORVEL_TRY(upsert_statement(impl, entry));
+    return {};
+  }();
+  if (!saved) return failed(UpdateStep::save, std::move(saved).error());
+  if (!worth_keeping(entry)) return std::nullopt;
   return entry;
 }
 
@@ -329,6 +369,11 @@ namespace testing {
 void set_import_fault(const LibraryDb& db, ImportFault fault) {
   std::lock_guard lock(db.impl().mutex);
   db.impl().import_fault = std::move(fault);
+}
+
+void set_save_fault(const LibraryDb& db, SaveFault fault) {
+  std::lock_guard lock(db.impl().mutex);
+  db.impl().save_fault = std::move(fault);
 }
 
 void set_clock(const LibraryDb& db, std::function<std::int64_t()> clock) {

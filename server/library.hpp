@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +59,18 @@ Result<std::optional<Entry>> upsert_entry(const LibraryDb& db, Entry entry);
 
 // True when a row was removed.
 Result<bool> delete_entry(const LibraryDb& db, std::uint64_t id);
+
+// Reads the stored entry, lets `change` alter the copy and saves it as upsert_entry does (the
+// stored `added_at`, `updated_at` now), all under one hold of the lock, so a save that another
+// caller makes meanwhile is never overwritten with an older copy. None when there is no row. The
+// failure says whether the read or the save failed; either way the row is as it was.
+enum class UpdateStep { read, save };
+struct UpdateFailure {
+  UpdateStep step;
+  korvel_core::Error error;
+};
+std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb& db, std::uint64_t id,
+                                                                const std::function<void(Entry&)>& change);
 
 // Writes the entries in one transaction, in order; `replace` first removes every row. A stored
 // row at least as recent as the entry is kept (skipped); an older one is overwritten, keeping the

@@ -495,6 +495,50 @@ TEST_F(Library, TableMadeElsewhereIsReadByStorageClass) {
   EXPECT_EQ(broken.error().full(), "column title: expected TEXT, found NULL");
 }
 
+TEST_F(Library, UpdateChangesTheStoredCopyInOneStep) {
+  LibraryDb db = open_file();
+  clock_.set(100);
+  Entry stored = entry(4);
+  stored.episodes = 10;
+  stored.liked = true;
+  saved(db, stored);
+  clock_.set(200);
+  auto bump = [](Entry& e) { e.episodes_aired = 7; };
+  auto updated = update_entry(db, 4, bump);
+  ASSERT_TRUE(updated && *updated);
+  Entry want = stored;
+  want.episodes_aired = 7;
+  want.added_at = 100;
+  want.updated_at = 200;
+  EXPECT_EQ(**updated, want);
+  EXPECT_EQ(get_entry(db, 4).value(), want);
+
+  // No row: nothing is written and the change is never called.
+  bool called = false;
+  auto missing = update_entry(db, 5, [&](Entry&) { called = true; });
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(ids(list(db)), std::vector<std::uint64_t>{4});
+
+  // A failed write leaves the row as it was and says it was the save.
+  testing::set_save_fault(db, [](std::uint64_t id) { return korvel_core::Status(korvel_core::failf("no room for {}", id)); });
+  clock_.set(300);
+  auto refused = update_entry(db, 4, [](Entry& e) { e.episodes_aired = 9; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, UpdateStep::save);
+  EXPECT_EQ(refused.error().error.full(), "no room for 4");
+  EXPECT_EQ(get_entry(db, 4).value(), want);
+  testing::set_save_fault(db, {});
+
+  // A row that cannot be read is a failure of the read.
+  ASSERT_TRUE(raw().exec("UPDATE library SET title = X'00FF' WHERE id = 4"));
+  auto unreadable = update_entry(db, 4, bump);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().step, UpdateStep::read);
+  EXPECT_EQ(unreadable.error().error.full(), "column title: expected TEXT, found BLOB");
+}
+
 TEST_F(Library, ConcurrentCallersAreSerialised) {
   LibraryDb db = open_file();
   constexpr int threads = 8, per_thread = 100;
