@@ -61,6 +61,7 @@ constexpr sqlite::Sql select_one = "SELECT " KORVEL_LIBRARY_COLUMNS " FROM libra
 
 constexpr sqlite::Sql select_added_at = "SELECT added_at FROM library WHERE id = ?1";
 constexpr sqlite::Sql select_times = "SELECT added_at, updated_at FROM library WHERE id = ?1";
+constexpr sqlite::Sql select_flags = "SELECT liked, favorite FROM library WHERE id = ?1";
 constexpr sqlite::Sql delete_one = "DELETE FROM library WHERE id = ?1";
 constexpr sqlite::Sql delete_all = "DELETE FROM library";
 
@@ -89,7 +90,7 @@ struct LibraryDb::Impl {
   sqlite::Database db;
   // Each statement is compiled on its first use and kept; every use resets it, so none is left
   // holding a read open.
-  std::optional<sqlite::Statement> list, get, added_at, times, remove, remove_all, upsert;
+  std::optional<sqlite::Statement> list, get, added_at, times, flags, remove, remove_all, upsert;
   // Set only through library_testing.hpp.
   std::function<std::int64_t()> clock;
   testing::ImportFault import_fault;
@@ -310,7 +311,7 @@ std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb&
 namespace {
 
 // The body of an import, run inside its transaction; any error makes the caller roll back.
-Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, bool replace) {
+Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, bool replace, bool keep_flags) {
   if (replace) {
     sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.remove_all, delete_all));
     sqlite::Statement::Scope scope(s);
@@ -345,6 +346,15 @@ Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, b
       ++result.skipped;
     } else {
       e.added_at = std::min(stored->first, e.added_at);
+      if (keep_flags) {
+        sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.flags, select_flags));
+        sqlite::Statement::Scope scope(s);
+        KORVEL_TRY(s.bind(1, stored_id(e.id)));
+        if (KORVEL_TRY(s.step())) {
+          e.liked = KORVEL_TRY(s.integer(0)) != 0;
+          e.favorite = KORVEL_TRY(s.integer(1)) != 0;
+        }
+      }
       KORVEL_TRY(upsert_statement(impl, e));
       ++result.updated;
     }
@@ -355,13 +365,26 @@ Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, b
 
 }  // namespace
 
-Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace) {
+namespace {
+
+Result<ImportResult> import_transaction(const LibraryDb& db, std::span<const Entry> entries, bool replace,
+                                        bool keep_flags) {
   Impl& impl = db.impl();
   std::lock_guard lock(impl.mutex);
   sqlite::Transaction transaction = KORVEL_TRY(sqlite::Transaction::deferred(impl.db));
-  ImportResult result = KORVEL_TRY(import_locked(impl, entries, replace));
+  ImportResult result = KORVEL_TRY(import_locked(impl, entries, replace, keep_flags));
   KORVEL_TRY(transaction.commit());
   return result;
+}
+
+}  // namespace
+
+Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace) {
+  return import_transaction(db, entries, replace, false);
+}
+
+Result<ImportResult> merge_keeping_flags(const LibraryDb& db, std::span<const Entry> entries) {
+  return import_transaction(db, entries, false, true);
 }
 
 namespace testing {

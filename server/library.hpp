@@ -77,6 +77,10 @@ std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb&
 // earlier `added_at`. Entries that fail validation are counted as invalid. Any failure rolls the
 // whole import back, so the table is then as it was.
 Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace);
+// A merging import_entries in which an entry that overwrites a stored row keeps that row's
+// `liked` and `favorite`: they exist only here, so a list pulled from the catalogue service,
+// which has no such flags, must not clear them.
+Result<ImportResult> merge_keeping_flags(const LibraryDb& db, std::span<const Entry> entries);
 
 // The four watch statuses, compared exactly.
 bool is_known_status(std::string_view status) noexcept;

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "server/http/runtime.hpp"
+#include "server/library_async.hpp"
 #include "server/notify.hpp"
 
 namespace korvel_server::notify {
@@ -21,30 +21,12 @@ using korvel_core::Result;
 
 auto logger() { return korvel_core::log::logger("korvel_server::notify"); }
 
-// Runs `work` on the blocking pool when there is one, else in place, and gives its result.
-template <class T>
-asio::awaitable<T> blocking_call(asio::thread_pool* pool, std::function<T()> work) {
-  if (!pool) co_return work();
-  std::optional<T> out;
-  std::function<void()> job = [&out, &work] { out.emplace(work()); };
-  co_await http::offload(*pool, job);
-  co_return std::move(*out);
-}
-
-asio::awaitable<void> blocking_run(asio::thread_pool* pool, std::function<void()> work) {
-  if (!pool) {
-    work();
-    co_return;
-  }
-  co_await http::offload(*pool, work);
-}
-
 bool is_candidate(const library::Entry& e) { return e.id != 0 && e.status && *e.status == "watching"; }
 
 asio::awaitable<Result<std::vector<library::Entry>>> list_library(const NotifierParts& parts) {
   library::LibraryDb db = parts.library;
   std::function<Result<std::vector<library::Entry>>()> work = [db] { return library::list_entries(db); };
-  co_return co_await blocking_call(parts.blocking, work);
+  co_return co_await library::on_blocking_pool(parts.blocking, work);
 }
 
 // The stored counts brought up to what the catalogue reports: the larger total, the new aired
@@ -59,7 +41,7 @@ asio::awaitable<UpdateResult> write_counts(const NotifierParts& parts, std::uint
       e.episodes_aired = aired;
     });
   };
-  co_return co_await blocking_call(parts.blocking, work);
+  co_return co_await library::on_blocking_pool(parts.blocking, work);
 }
 
 struct Candidate {
@@ -84,7 +66,7 @@ asio::awaitable<void> check_one(const NotifierParts& parts, const Candidate& can
     EpisodeEvent event{id, candidate.title, old, aired, parts.time.unix_now()};
     std::shared_ptr<NotifyStore> store = parts.store;
     std::function<void()> push = [store, event] { push_event(*store, event); };
-    co_await blocking_run(parts.blocking, push);
+    co_await library::on_blocking_pool(parts.blocking, push);
     auto written = co_await write_counts(parts, id, aired, total);
     // A missing entry or one that could not be read is passed over; the event stays.
     if (!written && written.error().step == library::UpdateStep::save)

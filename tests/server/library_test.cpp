@@ -321,6 +321,49 @@ TEST_F(Library, MergeKeepsWhicheverIsNewer) {
   }
 }
 
+TEST_F(Library, MergeKeepingFlagsLeavesTheLocalFlagsOfOverwrittenRows) {
+  LibraryDb db = open_file();
+  Entry liked = entry(1, "planned");
+  liked.liked = true;
+  liked.favorite = true;
+  liked.updated_at = 100;
+  Entry plain = entry(2, "planned");
+  plain.updated_at = 100;
+  Entry newer_than_pull = entry(3, "dropped");
+  newer_than_pull.favorite = true;
+  newer_than_pull.updated_at = 900;
+  ASSERT_TRUE(import_entries(db, std::vector{liked, plain, newer_than_pull}, false));
+
+  std::vector<Entry> pulled;
+  for (std::uint64_t id : {1, 2, 3, 4}) {
+    Entry e = entry(id, "completed");
+    e.title = "pulled";
+    e.added_at = e.updated_at = 500;
+    pulled.push_back(e);
+  }
+  auto result = merge_keeping_flags(db, pulled);
+  ASSERT_TRUE(result) << result.error().full();
+  EXPECT_EQ(*result, (ImportResult{1, 2, 1, 0}));
+  struct Want {
+    std::uint64_t id;
+    std::string title;
+    bool liked, favorite;
+  };
+  const Want wants[] = {{1, "pulled", true, true}, {2, "pulled", false, false}, {3, "Title 3", false, true},
+                        {4, "pulled", false, false}};
+  for (const auto& w : wants) {
+    Entry e = get_entry(db, w.id).value().value();
+    EXPECT_EQ(e.title, w.title) << w.id;
+    EXPECT_EQ(e.liked, w.liked) << w.id;
+    EXPECT_EQ(e.favorite, w.favorite) << w.id;
+  }
+  // The plain merge takes the flags from the file, as an export imported back must.
+  Entry cleared = entry(1, "completed");
+  cleared.updated_at = 600;
+  ASSERT_TRUE(import_entries(db, std::vector{cleared}, false));
+  EXPECT_FALSE(get_entry(db, 1).value()->liked);
+}
+
 TEST_F(Library, ImportCountsInvalidEntriesAndGoesOn) {
   LibraryDb db = open_file();
   Entry liked = entry(5, std::nullopt);
