@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "server/files.hpp"
 
 namespace korvel_server::notify {
 namespace {
@@ -24,30 +26,6 @@ auto logger() { return korvel_core::log::logger("korvel_server::notify"); }
 
 std::string os_text(int code) {
   return fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(), code);
-}
-
-// The whole file; none when it does not exist; the system's text for any other failure.
-std::expected<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(os_text(errno));
-  }
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(os_text(code));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // The bytes whole at `path`: a temporary file beside it, flushed, then renamed over it, so a
@@ -87,79 +65,96 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
 
 }  // namespace
 
+namespace {
+
+Inbox inbox_of(const InboxState& state) { return Inbox{{state.events.begin(), state.events.end()}, state.unread}; }
+
+// Writes the state's file; the caller holds the lock.
+void save_locked(const InboxState& state) {
+  if (!state.file) return;
+  std::string text = korvel_core::json::to_json(inbox_of(state));
+  if (auto written = write_whole(*state.file, text); !written)
+    logger()->warn("notify: write {}: {}", state.file->string(), written.error());
+}
+
+void report(const korvel_core::Status& done) {
+  if (!done) logger()->error("{}", done.error().message());
+}
+
+}  // namespace
+
 void load_inbox(NotifyStore& store, const std::filesystem::path& path) {
-  std::lock_guard lock(store.mutex);
   std::size_t restored = 0;
-  auto bytes = read_whole(path);
-  if (!bytes) {
-    logger()->warn("notify: read {}: {}", path.string(), bytes.error());
-  } else if (*bytes) {
-    auto inbox = korvel_core::json::from_json<Inbox>(**bytes);
-    if (!inbox) {
-      logger()->warn("notify: unreadable {}: {}", path.string(), inbox.error().text());
-    } else {
-      auto& events = inbox->events;
-      if (events.size() > inbox_capacity) events.resize(inbox_capacity);
-      store.events.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
-      store.unread = std::min<std::uint32_t>(inbox->unread, static_cast<std::uint32_t>(store.events.size()));
-      restored = store.events.size();
+  report(store.state.write([&](InboxState& state) {
+    auto bytes = files::read_file(path);
+    if (!bytes) {
+      logger()->warn("notify: read {}: {}", path.string(), bytes.error().full());
+    } else if (*bytes) {
+      auto inbox = korvel_core::json::from_json<Inbox>(**bytes);
+      if (!inbox) {
+        logger()->warn("notify: unreadable {}: {}", path.string(), inbox.error().text());
+      } else {
+        auto& events = inbox->events;
+        if (events.size() > inbox_capacity) events.resize(inbox_capacity);
+        state.events.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+        state.unread = std::min<std::uint32_t>(inbox->unread, static_cast<std::uint32_t>(state.events.size()));
+        restored = state.events.size();
+      }
     }
-  }
-  store.file = path;
+    state.file = path;
+  }));
   if (restored > 0) logger()->info("notify: restored {} events from {}", restored, path.string());
 }
 
 void save_inbox(NotifyStore& store) {
   // Held until the file is written, so two saves never interleave and the later state wins.
-  std::lock_guard lock(store.mutex);
-  if (!store.file) return;
-  Inbox inbox{{store.events.begin(), store.events.end()}, store.unread};
-  std::string text = korvel_core::json::to_json(inbox);
-  if (auto written = write_whole(*store.file, text); !written)
-    logger()->warn("notify: write {}: {}", store.file->string(), written.error());
+  report(store.state.write([](InboxState& state) { save_locked(state); }));
 }
 
 void push_event(NotifyStore& store, EpisodeEvent event) {
-  {
-    std::lock_guard lock(store.mutex);
-    while (store.events.size() >= inbox_capacity) store.events.pop_back();
-    store.events.push_front(std::move(event));
-    if (store.unread < UINT32_MAX) ++store.unread;
-  }
-  save_inbox(store);
+  auto pushed = store.state.write([&](InboxState& state) {
+    while (state.events.size() >= inbox_capacity) state.events.pop_back();
+    state.events.push_front(std::move(event));
+    if (state.unread < std::numeric_limits<std::uint32_t>::max()) ++state.unread;
+  });
+  report(pushed);
+  if (pushed) save_inbox(store);
 }
 
 void clear_inbox(NotifyStore& store) {
-  {
-    std::lock_guard lock(store.mutex);
-    store.events.clear();
-    store.unread = 0;
-  }
-  save_inbox(store);
+  auto cleared = store.state.write([](InboxState& state) {
+    state.events.clear();
+    state.unread = 0;
+  });
+  report(cleared);
+  if (cleared) save_inbox(store);
 }
 
 void mark_read(NotifyStore& store) {
-  {
-    std::lock_guard lock(store.mutex);
-    store.unread = 0;
-  }
-  save_inbox(store);
+  auto marked = store.state.write([](InboxState& state) { state.unread = 0; });
+  report(marked);
+  if (marked) save_inbox(store);
 }
 
-Inbox snapshot(NotifyStore& store) {
-  std::lock_guard lock(store.mutex);
-  return Inbox{{store.events.begin(), store.events.end()}, store.unread};
+korvel_core::Result<Inbox> snapshot(const NotifyStore& store) { return store.state.read(inbox_of); }
+
+std::optional<std::filesystem::path> inbox_file(const NotifyStore& store) {
+  auto file = store.state.read([](const InboxState& state) { return state.file; });
+  return file ? *file : std::nullopt;
 }
 
 std::vector<std::uint64_t> next_batch(NotifyStore& store, std::span<const std::uint64_t> ids) {
   if (ids.empty()) return {};
-  std::uint64_t cursor;
-  {
-    std::lock_guard lock(store.mutex);
-    cursor = store.cursor;
-    store.cursor = cursor + batch_size;
+  auto cursor = store.state.write([](InboxState& state) {
+    std::uint64_t c = state.cursor;
+    state.cursor = c + batch_size;
+    return c;
+  });
+  if (!cursor) {
+    report(std::unexpected(cursor.error()));
+    return {};
   }
-  std::size_t start = static_cast<std::size_t>(cursor % ids.size());
+  std::size_t start = static_cast<std::size_t>(*cursor % ids.size());
   std::size_t end = std::min(start + batch_size, ids.size());
   return {ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end)};
 }

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,10 +26,15 @@
 #include "parser/debug.hpp"
 #include "parser/shikimori_records.hpp"
 #include "server/api/notify_records.hpp"
+#include "server/guarded.hpp"
 #include "server/library.hpp"
 
 namespace boost::asio {
 class thread_pool;
+}
+
+namespace korvel_server::state {
+class AppState;
 }
 
 namespace korvel_server::notify {
@@ -43,14 +47,18 @@ inline constexpr std::size_t inbox_capacity = 50;
 // The most titles one pass of the notifier asks the catalogue about.
 inline constexpr std::size_t batch_size = 6;
 
-// The in-memory inbox, one per process. Reach it through the functions below, which take its
-// lock; the fields are not for other callers.
-struct NotifyStore {
-  std::mutex mutex;
-  std::deque<EpisodeEvent> events;          // newest at the front
+struct InboxState {
+  std::deque<EpisodeEvent> events;            // newest at the front
   std::optional<std::filesystem::path> file;  // where saves go; none until load_inbox ran
-  std::uint64_t cursor = 0;                 // the notifier's batch cursor; never saved
-  std::uint32_t unread = 0;                 // pushes since the last read or clear, not capped
+  std::uint64_t cursor = 0;                   // the notifier's batch cursor; never saved
+  std::uint32_t unread = 0;                   // pushes since the last read or clear, not capped
+};
+
+// The in-memory inbox, one per process, behind one lock. Reach it through the functions below.
+// A holder that failed while holding the lock leaves it unusable: every later operation then
+// does nothing but log "notify poisoned" (snapshot gives that error).
+struct NotifyStore {
+  Guarded<InboxState> state{"notify poisoned"};
 };
 
 // Fills the store from the file and remembers the path, whatever the read gives: a missing file
@@ -70,7 +78,9 @@ void clear_inbox(NotifyStore& store);
 // Sets the counter to 0, keeping the events, then saves.
 void mark_read(NotifyStore& store);
 // A copy of the events, newest first, and the counter.
-Inbox snapshot(NotifyStore& store);
+korvel_core::Result<Inbox> snapshot(const NotifyStore& store);
+// Where saves go; none before load_inbox.
+std::optional<std::filesystem::path> inbox_file(const NotifyStore& store);
 
 // The next batch of at most 6 ids from the ascending candidate ids: the window at cursor mod n,
 // cut at the end of the list (never wrapped); every call but one on an empty list moves the
@@ -125,5 +135,9 @@ asio::awaitable<void> run_notifier(NotifierParts parts);
 
 // One pass over the next batch of watched titles.
 asio::awaitable<void> check_new_episodes(const NotifierParts& parts);
+
+// The background task of the process: run_notifier over the state's library, inbox, debug log,
+// configuration and catalogue client, in real time, library calls on `blocking`.
+asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state, asio::thread_pool& blocking);
 
 }  // namespace korvel_server::notify

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "parser/shikimori.hpp"
 #include "server/library_async.hpp"
 #include "server/notify.hpp"
+#include "server/state.hpp"
 
 namespace korvel_server::notify {
 namespace {
@@ -144,6 +146,24 @@ asio::awaitable<void> run_notifier(NotifierParts parts) {
     co_await check_new_episodes(parts);
     last = parts.time.now();
   }
+}
+
+asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state, asio::thread_pool& blocking) {
+  NotifierParts parts{.library = state->library,
+                      .store = state->notifications,
+                      .debug = state->debug,
+                      .config = [state] { return state->config().notify; },
+                      .details = {},
+                      .time = NotifierTime::real(),
+                      .blocking = &blocking};
+  std::shared_ptr<const korvel_parser::ShikimoriClient> client = state->shikimori;
+  parts.details = [client](std::uint64_t id) -> asio::awaitable<korvel_core::Result<CatalogDetails>> {
+    if (!client) co_return korvel_core::fail("shikimori: no catalogue client");
+    auto asking = korvel_parser::shikimori::details(*client, id);
+    co_return co_await std::move(asking);
+  };
+  auto running = run_notifier(std::move(parts));
+  co_await std::move(running);
 }
 
 }  // namespace korvel_server::notify

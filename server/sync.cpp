@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "server/library_async.hpp"
+#include "server/state.hpp"
 
 namespace korvel_server::sync {
 namespace {
@@ -44,6 +45,8 @@ Result<Credentials> credentials_from(const korvel_parser::config::AppConfig& con
   if (out.token.empty() || out.user.empty()) return korvel_core::fail(std::string(missing_credentials));
   return out;
 }
+
+Result<Credentials> require_credentials(const state::AppState& state) { return credentials_from(state.config()); }
 
 Entry entry_from_remote(const shikimori::UserListEntry& record, std::int64_t now) {
   const auto& anime = record.anime;

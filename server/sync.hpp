@@ -25,6 +25,10 @@ namespace boost::asio {
 class thread_pool;
 }
 
+namespace korvel_server::state {
+class AppState;
+}
+
 namespace korvel_server::sync {
 
 namespace asio = boost::asio;
@@ -42,6 +46,8 @@ struct Credentials {
 // The configuration's token and nick, each trimmed of white space at both ends; fails with
 // missing_credentials when either is absent or empty.
 Result<Credentials> credentials_from(const korvel_parser::config::AppConfig& config);
+// The same from a fresh copy of the state's configuration.
+Result<Credentials> require_credentials(const state::AppState& state);
 
 // The library entry a pulled record gives: the title's fields, the user's score when it is not
 // 0, the record's status, no flags, both times `now`.

@@ -25,6 +25,12 @@
 namespace korvel_server::notify {
 namespace {
 
+Inbox held(const NotifyStore& store) {
+  auto inbox = snapshot(store);
+  EXPECT_TRUE(inbox) << inbox.error().full();
+  return inbox.value_or(Inbox{});
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korvel_core::Result;
@@ -194,7 +200,7 @@ TEST_F(Notifier, SweepChecksEveryWatchedTitleThenOneBatchPerInterval) {
                        batch_at(1'200'400, {3, 5, 7, 15, 23, 42}),
                        batch_at(1'500'400, {61, 70, 88, 90}),
                    }));
-  EXPECT_EQ(snapshot(*inbox_), Inbox{});  // nothing grew
+  EXPECT_EQ(held(*inbox_), Inbox{});  // nothing grew
 }
 
 TEST_F(Notifier, IntervalIsCountedOnThirtySecondTicksFromTheEndOfTheLastPass) {
@@ -288,7 +294,7 @@ TEST_F(Notifier, GrownCountsMakeEventsAndFirstCountsAreWrittenQuietly) {
     // The event names the library's title, never the catalogue's.
     if (c.event) events.push_back({id, fmt::format("Title {}", id), c.aired, c.new_aired, epoch + 5});
   }
-  EXPECT_EQ(snapshot(*inbox_), (Inbox{events, 2}));
+  EXPECT_EQ(held(*inbox_), (Inbox{events, 2}));
 
   // Written entries move to the top of the library's order.
   auto listed = library::list_entries(db());
@@ -313,7 +319,7 @@ TEST_F(Notifier, FailedLookupIsSkippedAndTheRestOfTheBatchGoesOn) {
   ASSERT_EQ(skips.size(), 1u);
   EXPECT_EQ(skips[0].event_type, "notify.skip");
   EXPECT_EQ(skips[0].payload, "2: shikimori details: shikimori unreachable (m1: timeout)");
-  EXPECT_EQ(snapshot(*inbox_).events.size(), 5u);
+  EXPECT_EQ(held(*inbox_).events.size(), 5u);
   EXPECT_EQ(stored(2).episodes_aired, 3u);
   EXPECT_EQ(stored(3).episodes_aired, 4u);
 }
@@ -332,7 +338,7 @@ TEST_F(Notifier, FailedSaveKeepsTheEventAndTheNextPassMakesItAgain) {
       << log.text();
   EXPECT_EQ(stored(3).episodes_aired, 12u);
   EpisodeEvent same{3, "Title 3", 12, 14, epoch};
-  EXPECT_EQ(snapshot(*inbox_), (Inbox{{same, same}, 2}));
+  EXPECT_EQ(held(*inbox_), (Inbox{{same, same}, 2}));
 }
 
 TEST_F(Notifier, EditMadeDuringTheLookupIsKept) {
@@ -357,7 +363,7 @@ TEST_F(Notifier, EditMadeDuringTheLookupIsKept) {
   EXPECT_EQ(e.episodes_aired, 14u);
   EXPECT_EQ(e.episodes, 26u);
   // The event was made from what the pass listed.
-  EXPECT_EQ(snapshot(*inbox_).events.at(0).title, "Title 3");
+  EXPECT_EQ(held(*inbox_).events.at(0).title, "Title 3");
 }
 
 TEST_F(Notifier, UnreadableLibraryEndsThePass) {

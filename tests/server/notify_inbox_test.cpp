@@ -17,6 +17,12 @@
 namespace korvel_server::notify {
 namespace {
 
+Inbox held(const NotifyStore& store) {
+  auto inbox = snapshot(store);
+  EXPECT_TRUE(inbox) << inbox.error().full();
+  return inbox.value_or(Inbox{});
+}
+
 namespace fs = std::filesystem;
 
 // Log lines of the test's own, at every level, for as long as it lives.
@@ -78,12 +84,12 @@ TEST_F(InboxFile, NoFileStartsEmptyAndTheFirstChangeCreatesIt) {
     CapturedLog log;
     NotifyStore store;
     load_inbox(store, path());
-    EXPECT_EQ(snapshot(store), Inbox{});
+    EXPECT_EQ(held(store), Inbox{});
     EXPECT_EQ(log.text(), "");
     EXPECT_FALSE(fs::exists(path()));
     change(store);
     ASSERT_TRUE(fs::exists(path()));
-    EXPECT_EQ(read_file(path()), korvel_core::json::to_json(snapshot(store)));
+    EXPECT_EQ(read_file(path()), korvel_core::json::to_json(held(store)));
     EXPECT_TRUE(leftovers().empty());
   }
   EXPECT_EQ(read_file(path()), R"({"events":[],"unread":0})");
@@ -92,7 +98,7 @@ TEST_F(InboxFile, NoFileStartsEmptyAndTheFirstChangeCreatesIt) {
 TEST_F(InboxFile, NothingIsSavedBeforeTheInboxIsLoaded) {
   NotifyStore store;
   push_event(store, event(1));
-  EXPECT_EQ(snapshot(store).unread, 1u);
+  EXPECT_EQ(held(store).unread, 1u);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -118,7 +124,7 @@ TEST_F(InboxFile, DamagedFileGivesAnEmptyInboxThatTheNextChangeReplaces) {
     CapturedLog log;
     NotifyStore store;
     load_inbox(store, path());
-    EXPECT_EQ(snapshot(store), Inbox{});
+    EXPECT_EQ(held(store), Inbox{});
     EXPECT_NE(log.text().find(fmt::format("WARN korvel_server::notify: notify: unreadable {}: ", path().string())),
               std::string::npos)
         << log.text();
@@ -134,8 +140,8 @@ TEST_F(InboxFile, UnreadableFileIsLoggedAsARead) {
   CapturedLog log;
   NotifyStore store;
   load_inbox(store, path());
-  EXPECT_EQ(snapshot(store), Inbox{});
-  EXPECT_NE(log.text().find(fmt::format("notify: read {}: Is a directory (os error 21)", path().string())),
+  EXPECT_EQ(held(store), Inbox{});
+  EXPECT_NE(log.text().find(fmt::format("notify: read {}: Is a directory", path().string())),
             std::string::npos)
       << log.text();
 }
@@ -153,7 +159,7 @@ TEST_F(InboxFile, ReadingKeepsTheFirstFiftyEventsAndCapsTheCounter) {
     CapturedLog log;
     NotifyStore store;
     load_inbox(store, path());
-    Inbox inbox = snapshot(store);
+    Inbox inbox = held(store);
     ASSERT_EQ(inbox.events.size(), 50u);
     EXPECT_EQ(inbox.events.front(), event(1));
     EXPECT_EQ(inbox.events.back(), event(50));
@@ -167,23 +173,23 @@ TEST_F(InboxFile, ReadingKeepsTheFirstFiftyEventsAndCapsTheCounter) {
   write_file(path(), fmt::format("[[{}], 1]", event_json(event(5))));
   NotifyStore store;
   load_inbox(store, path());
-  EXPECT_EQ(snapshot(store), (Inbox{{event(5)}, 1}));
+  EXPECT_EQ(held(store), (Inbox{{event(5)}, 1}));
 }
 
 TEST_F(InboxFile, FiftyEventsAreKeptAndEveryPushCounts) {
   NotifyStore store;
   load_inbox(store, path());
   for (std::uint64_t id = 1; id <= 50; ++id) push_event(store, event(id));
-  EXPECT_EQ(snapshot(store).events.size(), 50u);
-  EXPECT_EQ(snapshot(store).unread, 50u);
+  EXPECT_EQ(held(store).events.size(), 50u);
+  EXPECT_EQ(held(store).unread, 50u);
   push_event(store, event(51));
-  Inbox inbox = snapshot(store);
+  Inbox inbox = held(store);
   ASSERT_EQ(inbox.events.size(), 50u);
   EXPECT_EQ(inbox.events.front().id, 51u);
   EXPECT_EQ(inbox.events.back().id, 2u);  // the oldest went
   EXPECT_EQ(inbox.unread, 51u);
   for (std::uint64_t id = 52; id <= 60; ++id) push_event(store, event(id));
-  inbox = snapshot(store);
+  inbox = held(store);
   EXPECT_EQ(inbox.unread, 60u);
   std::vector<std::uint64_t> newest_first;
   for (std::uint64_t id = 60; id >= 11; --id) newest_first.push_back(id);
@@ -193,8 +199,8 @@ TEST_F(InboxFile, FiftyEventsAreKeptAndEveryPushCounts) {
   // A later start reads the counter back no higher than the events kept.
   NotifyStore restarted;
   load_inbox(restarted, path());
-  EXPECT_EQ(ids(snapshot(restarted)), newest_first);
-  EXPECT_EQ(snapshot(restarted).unread, 50u);
+  EXPECT_EQ(ids(held(restarted)), newest_first);
+  EXPECT_EQ(held(restarted).unread, 50u);
 }
 
 TEST_F(InboxFile, ReadKeepsTheEventsAndClearEmptiesTheFile) {
@@ -203,13 +209,13 @@ TEST_F(InboxFile, ReadKeepsTheEventsAndClearEmptiesTheFile) {
   push_event(store, event(1));
   push_event(store, event(2));
   mark_read(store);
-  EXPECT_EQ(snapshot(store), (Inbox{{event(2), event(1)}, 0}));
+  EXPECT_EQ(held(store), (Inbox{{event(2), event(1)}, 0}));
   EXPECT_EQ(read_file(path()),
             fmt::format(R"({{"events":[{},{}],"unread":0}})", event_json(event(2)), event_json(event(1))));
   push_event(store, event(3));
-  EXPECT_EQ(snapshot(store).unread, 1u);
+  EXPECT_EQ(held(store).unread, 1u);
   clear_inbox(store);
-  EXPECT_EQ(snapshot(store), Inbox{});
+  EXPECT_EQ(held(store), Inbox{});
   EXPECT_EQ(read_file(path()), R"({"events":[],"unread":0})");
 }
 
@@ -222,7 +228,7 @@ TEST_F(InboxFile, TitlesAreWrittenWithOnlyTheNecessaryEscapes) {
             "\"unread\":1}");
   NotifyStore again;
   load_inbox(again, path());
-  EXPECT_EQ(snapshot(again), snapshot(store));
+  EXPECT_EQ(held(again), held(store));
 }
 
 TEST_F(InboxFile, FailedWriteOnlyLogs) {
@@ -237,7 +243,7 @@ TEST_F(InboxFile, FailedWriteOnlyLogs) {
   push_event(store, event(2));
   mark_read(store);
   clear_inbox(store);
-  EXPECT_EQ(snapshot(store), Inbox{});
+  EXPECT_EQ(held(store), Inbox{});
   EXPECT_TRUE(fs::is_directory(path()));
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
   EXPECT_NE(log.text().find(fmt::format("WARN korvel_server::notify: notify: write {}: ", path().string())),
@@ -245,11 +251,31 @@ TEST_F(InboxFile, FailedWriteOnlyLogs) {
       << log.text();
 }
 
+TEST_F(InboxFile, AFailedHolderLeavesTheStoreUnusable) {
+  NotifyStore store;
+  load_inbox(store, path());
+  push_event(store, event(1));
+  const std::string before = read_file(path());
+  auto failed = store.state.write([](InboxState&) { throw std::bad_alloc(); });
+  ASSERT_FALSE(failed);
+  CapturedLog log;
+  push_event(store, event(2));
+  mark_read(store);
+  clear_inbox(store);
+  const std::vector<std::uint64_t> ids = {1, 2};
+  EXPECT_TRUE(next_batch(store, ids).empty());
+  auto inbox = snapshot(store);
+  ASSERT_FALSE(inbox);
+  EXPECT_EQ(inbox.error().message(), "notify poisoned");
+  EXPECT_EQ(read_file(path()), before);  // nothing half-changed reaches the file
+  EXPECT_NE(log.text().find("ERROR korvel_server::notify: notify poisoned"), std::string::npos) << log.text();
+}
+
 TEST(InboxBatch, WindowMovesBySixAndNeverWraps) {
   NotifyStore store;
   const std::vector<std::uint64_t> none;
   EXPECT_TRUE(next_batch(store, none).empty());
-  EXPECT_EQ(store.cursor, 0u);  // an empty list does not move the cursor
+  EXPECT_EQ(store.state.get().value().cursor, 0u);  // an empty list does not move the cursor
 
   std::vector<std::uint64_t> ten;
   for (std::uint64_t id = 1; id <= 10; ++id) ten.push_back(id * 10);
