@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,10 +62,6 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
   }
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 Inbox inbox_of(const InboxState& state) { return Inbox{{state.events.begin(), state.events.end()}, state.unread}; }
 
