@@ -52,7 +52,4 @@ boost::asio::awaitable<void> meta_cache_snapshot_task(std::shared_ptr<state::App
 boost::asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state,
                                              boost::asio::thread_pool& blocking);
 
-// The new-episode checker's task; idle for the life of the process.
-boost::asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state);
-
 }  // namespace korvel_server
