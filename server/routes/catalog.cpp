@@ -179,6 +179,9 @@ std::string match_event_text(const CatalogDetails& details, const MatchResult& r
                      result.best->score);
 }
 
+// g++ 12 takes the frame allocator of this coroutine for a mismatched one once it is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<http::Response> match_title(http::Request& req, http::RouteContext& ctx) {
   auto id = http::read_path<std::uint64_t>(ctx, "id");
   if (!id) co_return std::move(id.error());
@@ -243,5 +246,6 @@ boost::asio::awaitable<http::Response> match_title(http::Request& req, http::Rou
   state->debug.push("catalog.match", match_event_text(title, result));
   co_return http::json_answer(result);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace korvel_server::routes::catalog
