@@ -43,13 +43,15 @@ boost::asio::awaitable<std::expected<Anime, http::Response>> lookup(http::RouteC
 }  // namespace
 
 boost::asio::awaitable<http::Response> anime(http::Request&, http::RouteContext& ctx) {
-  auto title = co_await lookup(ctx);
+  auto looking = lookup(ctx);
+  auto title = co_await std::move(looking);
   if (!title) co_return std::move(title.error());
   co_return http::json_answer(*title);
 }
 
 boost::asio::awaitable<http::Response> episodes(http::Request&, http::RouteContext& ctx) {
-  auto title = co_await lookup(ctx);
+  auto looking = lookup(ctx);
+  auto title = co_await std::move(looking);
   if (!title) co_return std::move(title.error());
   co_return http::json_answer(title->episodes);
 }

@@ -16,6 +16,7 @@
 #include "server/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
+#include "server/routes/cached.hpp"
 #include "server/routes/gather.hpp"
 #include "server/state.hpp"
 
@@ -61,7 +62,7 @@ boost::asio::awaitable<http::Response> list(http::Request& req, http::RouteConte
   if (!query) co_return std::move(query.error());
   auto state = ctx.state<state::AppState>();
   std::string key = api::catalog_cache_key(*query);
-  if (auto cached = state->cache->get<CatalogPage>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<CatalogPage>(*state->cache, key)) co_return std::move(*cached);
 
   auto client = client_of(*state);
   if (!client) co_return catalog_failure("list", client.error());
@@ -75,7 +76,7 @@ boost::asio::awaitable<http::Response> list(http::Request& req, http::RouteConte
 boost::asio::awaitable<http::Response> genres(http::Request&, http::RouteContext& ctx) {
   auto state = ctx.state<state::AppState>();
   const std::string key = "catalog::genres";
-  if (auto cached = state->cache->get<std::vector<Genre>>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<std::vector<Genre>>(*state->cache, key)) co_return std::move(*cached);
 
   auto client = client_of(*state);
   if (!client) co_return catalog_failure("genres", client.error());
@@ -101,7 +102,8 @@ boost::asio::awaitable<http::Response> details(http::Request&, http::RouteContex
   auto id = http::read_path<std::uint64_t>(ctx, "id");
   if (!id) co_return std::move(id.error());
   auto state = ctx.state<state::AppState>();
-  auto fetched = co_await cached_details(*state, *id);
+  auto fetching = cached_details(*state, *id);
+  auto fetched = co_await std::move(fetching);
   if (!fetched) co_return catalog_failure("details", fetched.error());
   co_return http::json_answer(*fetched);
 }
@@ -111,7 +113,7 @@ boost::asio::awaitable<http::Response> related(http::Request&, http::RouteContex
   if (!id) co_return std::move(id.error());
   auto state = ctx.state<state::AppState>();
   std::string key = fmt::format("catalog::related::{}", *id);
-  if (auto cached = state->cache->get<std::vector<RelatedItem>>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<std::vector<RelatedItem>>(*state->cache, key)) co_return std::move(*cached);
 
   auto client = client_of(*state);
   if (!client) co_return catalog_failure("related", client.error());
@@ -198,14 +200,15 @@ boost::asio::awaitable<http::Response> match_title(http::Request& req, http::Rou
   }
 
   std::string key = fmt::format("catalog::match::{}::{}", source, *id);
-  if (auto cached = state->cache->get<MatchResult>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<MatchResult>(*state->cache, key)) co_return std::move(*cached);
 
   auto found = state->extractors.find(source);
   if (found == state->extractors.end() || !found->second)
     co_return ErrorBody::answer(400, fmt::format("unknown source `{}`", source));
   const korvel_parser::Extractor& extractor = *found->second;
 
-  auto fetched = co_await cached_details(*state, *id);
+  auto fetching = cached_details(*state, *id);
+  auto fetched = co_await std::move(fetching);
   if (!fetched) {
     std::string detail = fetched.error().full();
     logger()->warn("catalog details {} failed: {}", *id, detail);

@@ -42,7 +42,8 @@ boost::asio::awaitable<Resolution> resolve_one(Source source, const korvel_parse
   std::shared_ptr<const korvel_parser::HostPlayer> player = players.find(source.url);
   if (!player) co_return failed(fmt::format("no player parser for `{}` ({})", source.url, source.title));
   auto resolving = player->resolve(source.url);
-  auto outcome = co_await within(limit, std::move(resolving));
+  auto racing = within(limit, std::move(resolving));
+  auto outcome = co_await std::move(racing);
   if (!outcome) co_return failed(fmt::format("{} {}: timed out", player->name(), source.url));
   if (!*outcome)
     co_return failed(fmt::format("player `{}` failed for `{}`: {}", player->name(), source.url, outcome->error().full()));

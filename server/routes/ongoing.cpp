@@ -8,6 +8,7 @@
 #include "server/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/active_site.hpp"
+#include "server/routes/cached.hpp"
 #include "server/state.hpp"
 
 namespace korvel_server::routes::ongoing {
@@ -20,7 +21,7 @@ boost::asio::awaitable<http::Response> ongoing(http::Request&, http::RouteContex
   if (!site) co_return std::move(site.error());
 
   std::string key = fmt::format("ongoing::{}", site->name);
-  if (auto cached = state->cache->get<std::vector<Ongoing>>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<std::vector<Ongoing>>(*state->cache, key)) co_return std::move(*cached);
 
   auto asking = site->extractor->ongoing();
   auto titles = co_await std::move(asking);

@@ -9,6 +9,7 @@
 #include "server/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/active_site.hpp"
+#include "server/routes/cached.hpp"
 #include "server/state.hpp"
 
 namespace korvel_server::routes::search {
@@ -24,7 +25,7 @@ boost::asio::awaitable<http::Response> search(http::Request& req, http::RouteCon
 
   std::string text = query->q.value_or("");
   std::string key = fmt::format("search::{}::{}", site->name, text);
-  if (auto cached = state->cache->get<std::vector<Search>>(key)) co_return http::json_answer(*cached);
+  if (auto cached = cached_answer<std::vector<Search>>(*state->cache, key)) co_return std::move(*cached);
 
   auto asking = site->extractor->search(text);
   auto hits = co_await std::move(asking);

@@ -78,25 +78,29 @@ class ScriptedExtractor final : public korvel_parser::Extractor {
 
   Task<std::vector<Search>> run_search(std::string query) const {
     script_->note("search " + query);
-    co_await pause();
+    auto pausing = pause();
+    co_await std::move(pausing);
     if (!script_->search) co_return std::unexpected(unscripted("search"));
     co_return script_->search(query);
   }
   Task<std::vector<Ongoing>> run_ongoing() const {
     script_->note("ongoing");
-    co_await pause();
+    auto pausing = pause();
+    co_await std::move(pausing);
     if (!script_->ongoing) co_return std::unexpected(unscripted("ongoing"));
     co_return script_->ongoing();
   }
   Task<Anime> run_anime(std::string id) const {
     script_->note("anime " + id);
-    co_await pause();
+    auto pausing = pause();
+    co_await std::move(pausing);
     if (!script_->anime) co_return std::unexpected(unscripted("anime"));
     co_return script_->anime(id);
   }
   Task<std::vector<Source>> run_sources(std::string id) const {
     script_->note("sources " + id);
-    co_await pause();
+    auto pausing = pause();
+    co_await std::move(pausing);
     if (!script_->sources) co_return std::unexpected(unscripted("sources"));
     co_return script_->sources(id);
   }

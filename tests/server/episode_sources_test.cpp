@@ -141,7 +141,8 @@ TEST_F(EpisodeSourcesTest, EachSourceIsResolvedByThePlayerItsAddressPicks) {
     co_return std::unexpected(korvel_core::Error("bad: no video", korvel_core::Error("HTTP 404")));
   });
   add("^https://slow\\.example/", "slow", [](std::string) -> asio::awaitable<Result<std::vector<Video>>> {
-    co_await sleep_for(10s);
+    auto sleeping = sleep_for(10s);
+    co_await std::move(sleeping);
     co_return std::vector<Video>{video("https://late/x.m3u8", 720)};
   });
   add("^https://empty\\.example/", "empty", [](std::string) -> asio::awaitable<Result<std::vector<Video>>> {
@@ -170,7 +171,10 @@ TEST_F(EpisodeSourcesTest, SourcesAreResolvedSideBySideAndAnsweredInTheirOrder) 
   // out of time instead.
   auto second_started = std::make_shared<std::atomic<bool>>(false);
   add("^https://first/", "first", [second_started](std::string url) -> asio::awaitable<Result<std::vector<Video>>> {
-    while (!second_started->load()) co_await sleep_for(5ms);
+    while (!second_started->load()) {
+      auto sleeping = sleep_for(5ms);
+      co_await std::move(sleeping);
+    }
     co_return std::vector<Video>{video(url + ".m3u8", 720)};
   });
   add("^https://second/", "second", [second_started](std::string url) -> asio::awaitable<Result<std::vector<Video>>> {
