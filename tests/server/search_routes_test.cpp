@@ -46,6 +46,18 @@ TEST_F(SiteRoutes, SearchIsCachedUnderTheTextExactlyAsSent) {
   EXPECT_TRUE(state->cache->get_json("search::anilibria::Naruto Shippuden"));
 }
 
+TEST_F(SiteRoutes, AnEntryThatNoLongerReadsAsHitsIsAskedAnewAndReplaced) {
+  libria->search = [](const std::string&) -> Result<std::vector<Search>> { return std::vector<Search>{hit("1", "T")}; };
+  state->cache->put_json("search::anilibria::x", R"([{"id":"1","title":"T"}])");  // no meta: an older form
+  auto answer = api.get("/api/search?q=x");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"([{"id":"1","title":"T","meta":{"poster":null,"description":null,"year":null,"genres":[]}}])");
+  EXPECT_EQ(libria->calls().size(), 1u);
+  EXPECT_EQ(state->cache->get_json("search::anilibria::x"), answer.body);
+  EXPECT_EQ(api.get("/api/search?q=x").body, answer.body);
+  EXPECT_EQ(libria->calls().size(), 1u);
+}
+
 TEST_F(SiteRoutes, SearchWithoutTextSearchesForTheEmptyText) {
   libria->search = [](const std::string&) -> Result<std::vector<Search>> { return std::vector<Search>{}; };
   EXPECT_EQ(api.get("/api/search").body, "[]");
