@@ -2,8 +2,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/json/write.hpp"
-#include "parser/extractors/common.hpp"
 #include "parser/shikimori.hpp"
 #include "parser/shikimori_walk.hpp"
 
@@ -69,7 +67,7 @@ namespace {
 
 // The limit covers the whole GET with its own retries and the JSON reading.
 asio::awaitable<Result<Value>> rest_attempt(HttpClient http, std::string url, std::chrono::milliseconds limit) {
-  auto op = extractors::get_json(http, url);
+  auto op = http.get_json(url);
   auto limited = detail::within(limit, std::move(op));
   std::optional<Result<Value>> outcome = co_await std::move(limited);
   if (!outcome) co_return std::unexpected(detail::timeout_error());
@@ -78,9 +76,9 @@ asio::awaitable<Result<Value>> rest_attempt(HttpClient http, std::string url, st
 
 // The limit covers the POST with its own retries, up to the final answer's head; the body is read
 // after it.
-asio::awaitable<Result<Value>> graphql_attempt(HttpClient http, std::string url, std::string body,
+asio::awaitable<Result<Value>> graphql_attempt(HttpClient http, std::string url, Value body,
                                                std::chrono::milliseconds limit) {
-  auto post = http.post_json_text(url, body);
+  auto post = http.post_json(url, body);
   auto limited = detail::within(limit, std::move(post));
   std::optional<Result<Response>> outcome = co_await std::move(limited);
   if (!outcome) co_return std::unexpected(detail::timeout_error());
@@ -89,7 +87,7 @@ asio::awaitable<Result<Value>> graphql_attempt(HttpClient http, std::string url,
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) co_return fail(fmt::format("status {}", http_client::status_with_reason(status)));
 
-  auto reading = extractors::response_json(response);
+  auto reading = HttpClient::response_json(response);
   Result<Value> parsed = co_await std::move(reading);
   if (!parsed) co_return fail(fmt::format("json parse: {}", parsed.error().full()), ErrorKind::parse);
   Value& answer = *parsed;
@@ -116,9 +114,8 @@ asio::awaitable<Result<Value>> graphql(const ShikimoriClient& client, std::strin
   Value request = Value::object();
   request.set("query", std::move(query));
   request.set("variables", std::move(variables));
-  std::string body = korvel_core::json::to_json(request);
-  detail::Attempt attempt = [&client, body](const std::string& base) {
-    return graphql_attempt(client.http(), base + "/api/graphql", body, client.attempt_limit());
+  detail::Attempt attempt = [&client, request](const std::string& base) {
+    return graphql_attempt(client.http(), base + "/api/graphql", request, client.attempt_limit());
   };
   auto walking = detail::walk(client, std::move(attempt), {.failure = "shikimori unreachable"});
   co_return co_await std::move(walking);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
-#include "parser/extractors/common.hpp"
 #include "parser/http_engine.hpp"
 #include "parser/shikimori.hpp"
 #include "parser/shikimori_parse.hpp"
@@ -101,7 +100,7 @@ asio::awaitable<Result<Value>> auth_attempt(HttpClient http, RequestSpec spec, s
   const std::uint16_t status = response.status();
   const std::string status_text = http_client::status_with_reason(status);
 
-  auto reading = extractors::response_json(response);
+  auto reading = HttpClient::response_json(response);
   Result<Value> parsed = co_await std::move(reading);
   if (!parsed) co_return fail(fmt::format("{} json: {}", status_text, parsed.error().full()));
   if (status >= 200 && status <= 299) co_return std::move(*parsed);

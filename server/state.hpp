@@ -148,8 +148,8 @@ class AppState {
   const ExtractorMap extractors;
   // The shared client of the state's own requests (no debug log attached).
   const std::shared_ptr<const korvel_parser::HttpClient> http;
-  // The catalogue client; set while the state has one owner, before it is shared.
-  std::shared_ptr<korvel_parser::ShikimoriClient> shikimori;
+  // The catalogue client, over `http` and the installed catalogue mirrors.
+  const std::shared_ptr<const korvel_parser::ShikimoriClient> shikimori;
 
   native::NativePlayerState native;
   OnceSlot<FullscreenHook> fullscreen_hook;

@@ -103,8 +103,8 @@ TEST(CharsetDecode, MalformedInputBecomesReplacementCharacters) {
 }
 
 TEST(CharsetDecode, AGivenUpStringDecodesTheSame) {
-  const std::string cases[] = {"plain ascii " + std::string(100, 'a'), "Привет", "bad \xC3( here", "\xEF\xBB\xBFbom",
-                               std::string("\xFF\xFEh\0", 4), ""};
+  const std::string cases[] = {"plain ascii " + std::string(100, 'a'), "Привет", "bad \xC3( here", "\xEF\xBB\xBF" "bom",
+                               std::string("\xFF\xFE" "h\0", 4), ""};
   for (const auto& bytes : cases) {
     std::string copy = bytes;
     EXPECT_EQ(korvel_parser::charset::decode_owned(std::move(copy), "UTF-8"), decode(bytes, "UTF-8")) << bytes;
