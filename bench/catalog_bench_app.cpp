@@ -14,9 +14,8 @@
 #include <fmt/format.h>
 
 #include "parser/cache.hpp"
+#include "parser/endpoints.hpp"
 #include "parser/extractor.hpp"
-#include "parser/http_client.hpp"
-#include "parser/shikimori.hpp"
 #include "server/http/server.hpp"
 #include "server/routes/table.hpp"
 #include "server/state.hpp"
@@ -93,6 +92,9 @@ int main(int argc, char** argv) {
       R"("duration":24,"rating":null,"next_episode_at":null,"studios":[],"url":"https://shikimori.one/animes/1"})";
   for (std::size_t id = 1; id <= titles; ++id) cache->put_json(fmt::format("catalog::details::{}", id), details);
 
+  auto endpoints = *korvel_parser::endpoints::current();
+  endpoints.shikimori = {mirror.base_url()};
+  korvel_parser::endpoints::install(std::move(endpoints));
   korvel_server::state::ExtractorMap sites;
   sites.emplace("bench", std::make_unique<BenchSite>(hits));
   auto state = korvel_server::state::AppState::build(std::move(config), cache, std::move(sites), {});
@@ -100,14 +102,6 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "Error: {}\n", state.error().full());
     return 1;
   }
-  auto http = korvel_parser::HttpClient::create(korvel_parser::HttpOptions::defaults());
-  if (!http) {
-    fmt::print(stderr, "Error: {}\n", http.error().full());
-    return 1;
-  }
-  (*state)->shikimori = std::make_shared<korvel_parser::ShikimoriClient>(
-      *http, std::vector<std::string>{mirror.base_url()});
-
   korvel_server::http::Runtime runtime(threads);
   auto listener = korvel_server::http::Listener::bind(runtime, "127.0.0.1:0");
   if (!listener) {

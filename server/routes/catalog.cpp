@@ -33,11 +33,6 @@ namespace {
 
 auto logger() { return korvel_core::log::logger("korvel_server::routes::catalog"); }
 
-Result<const korvel_parser::ShikimoriClient*> client_of(const state::AppState& state) {
-  if (!state.shikimori) return korvel_core::fail("no catalogue client");
-  return state.shikimori.get();
-}
-
 http::Response catalog_failure(std::string_view what, const korvel_core::Error& error) {
   std::string detail = error.full();
   logger()->warn("catalog {} failed: {}", what, detail);
@@ -64,9 +59,7 @@ boost::asio::awaitable<http::Response> list(http::Request& req, http::RouteConte
   std::string key = api::catalog_cache_key(*query);
   if (auto cached = cached_answer<CatalogPage>(*state->cache, key)) co_return std::move(*cached);
 
-  auto client = client_of(*state);
-  if (!client) co_return catalog_failure("list", client.error());
-  auto asking = shikimori::list(**client, list_query(std::move(*query)));
+  auto asking = shikimori::list(*state->shikimori, list_query(std::move(*query)));
   auto page = co_await std::move(asking);
   if (!page) co_return catalog_failure("list", page.error());
   state->cache->put(std::move(key), *page);
@@ -78,9 +71,7 @@ boost::asio::awaitable<http::Response> genres(http::Request&, http::RouteContext
   const std::string key = "catalog::genres";
   if (auto cached = cached_answer<std::vector<Genre>>(*state->cache, key)) co_return std::move(*cached);
 
-  auto client = client_of(*state);
-  if (!client) co_return catalog_failure("genres", client.error());
-  auto asking = shikimori::genres(**client);
+  auto asking = shikimori::genres(*state->shikimori);
   auto list = co_await std::move(asking);
   if (!list) co_return catalog_failure("genres", list.error());
   state->cache->put(key, *list);
@@ -90,9 +81,7 @@ boost::asio::awaitable<http::Response> genres(http::Request&, http::RouteContext
 boost::asio::awaitable<Result<CatalogDetails>> cached_details(const state::AppState& state, std::uint64_t id) {
   std::string key = fmt::format("catalog::details::{}", id);
   if (auto cached = state.cache->get<CatalogDetails>(key)) co_return std::move(*cached);
-  auto client = client_of(state);
-  if (!client) co_return std::unexpected(std::move(client).error());
-  auto asking = shikimori::details(**client, id);
+  auto asking = shikimori::details(*state.shikimori, id);
   auto fetched = co_await std::move(asking);
   if (fetched) state.cache->put(std::move(key), *fetched);
   co_return fetched;
@@ -115,9 +104,7 @@ boost::asio::awaitable<http::Response> related(http::Request&, http::RouteContex
   std::string key = fmt::format("catalog::related::{}", *id);
   if (auto cached = cached_answer<std::vector<RelatedItem>>(*state->cache, key)) co_return std::move(*cached);
 
-  auto client = client_of(*state);
-  if (!client) co_return catalog_failure("related", client.error());
-  auto asking = shikimori::related(**client, *id);
+  auto asking = shikimori::related(*state->shikimori, *id);
   auto items = co_await std::move(asking);
   if (!items) co_return catalog_failure("related", items.error());
   state->cache->put(std::move(key), *items);

@@ -39,7 +39,7 @@ struct CatalogRoutes : testing::Test {
 
   std::size_t graphql_calls() const { return mirror.count("/api/graphql"); }
   void catalogue_down() {
-    mirror.on("*", "/*", FixtureResponse::with_status(500, "down"));
+    mirror.on("*", "/*", FixtureResponse::with_status(404, "{}"));
   }
   bool cached(const std::string& key) const { return state->cache->get_json(key).has_value(); }
 };
@@ -112,14 +112,6 @@ TEST_F(CatalogRoutes, EachCatalogueFailureIs502WithTheClientsErrorAndIsNotCached
     }
   }
   EXPECT_EQ(state->cache->len(), 0u);
-}
-
-TEST_F(CatalogRoutes, WithoutACatalogueClientTheRoutesFailAlike) {
-  auto bare = scripted_state("anilibria", {{"anilibria", libria}});
-  Api alone(bare);
-  auto answer = alone.get("/api/catalog/5");
-  EXPECT_EQ(answer.status, 502);
-  EXPECT_EQ(answer.body, R"({"detail":"no catalogue client","error":"catalog details failed","status":502})");
 }
 
 TEST_F(CatalogRoutes, GenresDetailsAndRelatedAreAnsweredAndCachedUnderTheirKeys) {

@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "parser/endpoints.hpp"
 #include "parser/extractor.hpp"
 #include "parser/http_client.hpp"
 #include "parser/shikimori.hpp"
@@ -109,8 +110,28 @@ class ScriptedExtractor final : public korvel_parser::Extractor {
   std::shared_ptr<SiteScript> script_;
 };
 
+// While it lives, the process's catalogue mirrors are the given ones (a state built meanwhile
+// keeps them); then the addresses before it come back.
+class CatalogueMirrors {
+ public:
+  explicit CatalogueMirrors(std::vector<std::string> mirrors) : before_(*korvel_parser::endpoints::current()) {
+    auto endpoints = before_;
+    endpoints.shikimori = std::move(mirrors);
+    korvel_parser::endpoints::install(std::move(endpoints));
+  }
+  ~CatalogueMirrors() { korvel_parser::endpoints::install(before_); }
+  CatalogueMirrors(const CatalogueMirrors&) = delete;
+  CatalogueMirrors& operator=(const CatalogueMirrors&) = delete;
+
+ private:
+  korvel_parser::endpoints::Endpoints before_;
+};
+
+// An address where nothing listens.
+inline constexpr std::string_view nowhere = "http://127.0.0.1:1";
+
 // A state whose active source is `active`, with a scripted extractor for each named site and a
-// catalogue client whose one mirror is `mirror` (no catalogue when empty). Retries never wait.
+// catalogue client whose one mirror is `mirror` (one where nothing listens when empty).
 inline std::shared_ptr<AppState> scripted_state(
     std::string active, std::vector<std::pair<std::string, std::shared_ptr<SiteScript>>> sites,
     std::string mirror = {}) {
@@ -119,18 +140,9 @@ inline std::shared_ptr<AppState> scripted_state(
   AppConfig config;
   config.extractor = std::move(active);
   auto cache = std::make_shared<korvel_parser::cache::Cache>(std::chrono::seconds(300), 1024);
+  CatalogueMirrors mirrors({mirror.empty() ? std::string(nowhere) : std::move(mirror)});
   auto state = AppState::build(std::move(config), std::move(cache), std::move(map), {});
   if (!state) throw std::runtime_error(state.error().full());
-  if (mirror.empty()) {
-    (*state)->shikimori = nullptr;
-  } else {
-    auto options = korvel_parser::HttpOptions::defaults();
-    options.sleep = [](std::chrono::nanoseconds) -> boost::asio::awaitable<void> { co_return; };
-    auto http = korvel_parser::HttpClient::create(options);
-    if (!http) throw std::runtime_error(http.error().full());
-    (*state)->shikimori = std::make_shared<korvel_parser::ShikimoriClient>(
-        *http, std::vector<std::string>{std::move(mirror)}, std::chrono::milliseconds(2000));
-  }
   return *state;
 }
 

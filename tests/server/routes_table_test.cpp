@@ -2,6 +2,7 @@
 // families still to come), the shared paths' Allow texts, the fallback, and the layers around it.
 #include <gtest/gtest.h>
 
+#include "tests/server/catalog_support.hpp"
 #include "tests/server/state_support.hpp"
 
 namespace korvel_server::routes {
@@ -90,9 +91,11 @@ const Row rows[] = {
 TEST(RoutesTable, EveryRowReachesItsHandler) {
   EXPECT_EQ(std::size(rows), 67u);
   auto dir = korvel_test::make_temp_dir();
+  // The catalogue rows ask a mirror that knows nothing, not the outside service.
+  korvel_test::FixtureServer catalogue;
+  korvel_test::CatalogueMirrors mirrors({catalogue.base_url()});
   auto state = make_state();
   state->set_config_file(std::filesystem::path(dir) / "config.toml");
-  state->shikimori = nullptr;  // the catalogue rows answer without reaching out
   Api api(state);
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path);
