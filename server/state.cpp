@@ -77,7 +77,7 @@ AppState::AppState(Private, AppConfig config, std::shared_ptr<korvel_parser::cac
       shikimori(std::make_shared<const korvel_parser::ShikimoriClient>(
           *http, korvel_parser::endpoints::current()->shikimori)),
       media(std::make_shared<media::MediaSession>()),
-      notifications(std::make_shared<notify::NotificationInbox>()),
+      notifications(std::make_shared<notify::NotifyStore>()),
       library(std::move(library_)),
       config_(config),
       source_(source_lock_text, config.extractor) {}
@@ -162,8 +162,7 @@ Result<std::shared_ptr<AppState>> open_server_state(AppConfig config, const std:
     state.debug.push("library.error", text);
   }
   state.cache->attach_snapshot_file(beside("meta-cache.json"));
-  // The inbox is not shared yet, so its lock cannot have failed.
-  (void)notify::load_inbox(*state.notifications, beside("notifications.json"));
+  notify::load_inbox(*state.notifications, beside("notifications.json"));
   state.set_config_file(config_path);
   return created;
 }

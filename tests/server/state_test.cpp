@@ -329,9 +329,8 @@ TEST(StateParts, StartEmpty) {
   EXPECT_TRUE(state->media->commands.get().value().empty());
   EXPECT_TRUE(state->discord.starts.get().value().empty());
   EXPECT_EQ(state->discord.rpc.get().value().app_id, "");
-  auto inbox = state->notifications->state.get().value();
-  EXPECT_TRUE(inbox.inbox.events.empty());
-  EXPECT_FALSE(inbox.file);
+  EXPECT_EQ(notify::snapshot(*state->notifications).value(), api::Inbox{});
+  EXPECT_FALSE(notify::inbox_file(*state->notifications));
 }
 
 TEST(StateParts, HookSlotsKeepTheirFirstValue) {
