@@ -58,10 +58,6 @@ std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOv
   return std::make_unique<Hdrezka>(std::move(client), endpoint(endpoints, registry_name));
 }
 
-bool on_site(std::string_view base, std::string_view url) {
-  return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
-}
-
 Extractor::Task<std::vector<Search>> Hdrezka::search(std::string_view query) const {
   return run_search(std::string(query));
 }

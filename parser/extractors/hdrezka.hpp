@@ -61,8 +61,6 @@ class Hdrezka final : public Extractor {
 // The registry's factory: the site's address is the "hdrezka" endpoint.
 std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints);
 
-// True when `url` is an address under `base` (the base followed by "/").
-bool on_site(std::string_view base, std::string_view url);
 
 // One CDN request for one translation of the episode, stamped 40 seconds before `now`: the
 // stream list text of the answer, or why there is none.

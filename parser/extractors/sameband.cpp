@@ -60,10 +60,6 @@ Extractor::Task<std::vector<Source>> Sameband::sources(std::string_view episode_
   return run_sources(std::string(episode_id));
 }
 
-bool on_site(std::string_view base, std::string_view url) {
-  return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
-}
-
 Extractor::Task<std::vector<Search>> Sameband::run_search(std::string query) const {
   std::string url = base_url_ + std::string(kSearchPath);
   http_client::FormFields form{

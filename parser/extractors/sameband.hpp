@@ -61,8 +61,6 @@ class Sameband final : public Extractor {
   std::string base_url_;
 };
 
-// True when `url` is an address under `base` (the base followed by "/").
-bool on_site(std::string_view base, std::string_view url);
 
 // The registry's factory: the site's address is the "sameband" endpoint.
 std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOverrides& endpoints);

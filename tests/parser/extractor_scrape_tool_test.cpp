@@ -86,7 +86,7 @@ TEST_F(ScrapeTool, FailuresAndWrongCommandLines) {
   };
   const Case cases[] = {
       {{"--endpoint", server.base_url(), "animevost", "sources", "3090"}, 1, "korvel-scrape: animevost: bad episode id `3090`\n"},
-      {{"anilib_me", "ongoing"}, 1, "korvel-scrape: anilib_me: not available\n"},
+      {{"animego", "anime", "van-pis"}, 1, "korvel-scrape: animego: bad anime id `van-pis`\n"},
       {{"rezka", "ongoing"}, 1, "korvel-scrape: unknown extractor `rezka`"},
       {{"anilibria", "episodes", "1"}, 2, "korvel-scrape: unknown operation `episodes`\n"},
       {{"anilibria", "search"}, 2, "korvel-scrape: search needs one argument\n"},

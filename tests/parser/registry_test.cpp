@@ -84,29 +84,6 @@ TEST(Registry, AServiceLeftOutKeepsItsBuiltInAddress) {
   EXPECT_THAT(all["yummy_anime_api"], ElementsAre(builtin.yummy_anime_api));
 }
 
-TEST(Registry, SitesNotBuiltYetAnswerEveryRequestWithAnError) {
-  for (std::string_view name : {"animego", "anilib_me"}) {
-    debug::DebugLog log;
-    auto extractor = build(name, addresses, log);
-    ASSERT_TRUE(extractor);
-    const std::string expected = std::string(name) + ": not available";
-    std::string text = "x";
-    auto search = block_on(extractor->search(text));
-    auto ongoing = block_on(extractor->ongoing());
-    auto anime = block_on(extractor->anime(text));
-    auto sources = block_on(extractor->sources(text));
-    ASSERT_FALSE(search);
-    ASSERT_FALSE(ongoing);
-    ASSERT_FALSE(anime);
-    ASSERT_FALSE(sources);
-    EXPECT_EQ(search.error().full(), expected);
-    EXPECT_EQ(ongoing.error().full(), expected);
-    EXPECT_EQ(anime.error().full(), expected);
-    EXPECT_EQ(sources.error().full(), expected);
-    EXPECT_EQ(log.len(), 0u);
-  }
-}
-
 TEST(Registry, RequestsAreRecordedInTheGivenLog) {
   FixtureServer api;
   api.on("GET", "/anime/schedule", FixtureResponse::json(R"({"response":[]})"));
