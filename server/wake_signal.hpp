@@ -18,7 +18,8 @@ class WakeSignal {
 
   // Wakes the longest-waiting task, or stores the permit. Safe from any thread.
   void notify();
-  // Returns once notified. The waiter's coroutine may be cancelled or destroyed while it waits.
+  // Returns once notified, or once the awaiting coroutine is cancelled (then without taking a
+  // notification). The coroutine may also be destroyed while it waits.
   boost::asio::awaitable<void> wait();
 
   struct Waiter;
