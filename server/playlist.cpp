@@ -1,5 +1,7 @@
 #include "server/playlist.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "parser/regex.hpp"
@@ -10,6 +12,35 @@ namespace {
 namespace url = korvel_parser::url;
 
 constexpr std::string_view marker = "URI=\"";
+
+// Bytes the form serialiser leaves as they are.
+constexpr std::array<bool, 256> kept_bytes = [] {
+  std::array<bool, 256> keep{};
+  for (int c = 0; c < 256; ++c)
+    keep[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+              c == '.' || c == '_';
+  return keep;
+}();
+
+void form_encode_into(std::string& out, std::string_view bytes) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + bytes.size() + bytes.size() / 2);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t run = i;
+    while (run < bytes.size() && kept_bytes[static_cast<unsigned char>(bytes[run])]) ++run;
+    out.append(bytes.data() + i, run - i);
+    if (run == bytes.size()) break;
+    auto c = static_cast<unsigned char>(bytes[run]);
+    if (c == ' ') {
+      out += '+';
+    } else {
+      char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+      out.append(escaped, 3);
+    }
+    i = run + 1;
+  }
+}
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -52,7 +83,7 @@ void append_proxied(std::string& out, const url::WebUrl& base, std::string_view 
     return;
   }
   out += prefix;
-  out += form_encode(*resolved);
+  form_encode_into(out, *resolved);
 }
 
 std::string part_prefix(std::uint32_t video_id) { return fmt::format("/api/stream/{}/p?u=", video_id); }
@@ -60,23 +91,8 @@ std::string part_prefix(std::uint32_t video_id) { return fmt::format("/api/strea
 }  // namespace
 
 std::string form_encode(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-                c == '.' || c == '_';
-    if (keep) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  form_encode_into(out, bytes);
   return out;
 }
 
