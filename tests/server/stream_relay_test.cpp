@@ -14,6 +14,7 @@
 
 #include "parser/http_client.hpp"
 #include "tests/server/stream_harness.hpp"
+#include "tests/support/fixture_server.hpp"
 
 namespace korvel_test::stream {
 namespace {
@@ -123,6 +124,24 @@ TEST(StreamRelayNetns, ASlowReaderHoldsTheUpstreamBackAndLeavingEndsIt) {
   EXPECT_TRUE(eventually([&] { return upstream.ended(); }, 5s)) << "sent " << upstream.sent();
   EXPECT_LT(upstream.sent(), 1ull << 30);
   EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 5s));
+}
+
+TEST(StreamRelayNetns, LeavingBeforeTheUpstreamAnswersEndsTheFetch) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  FixtureServer origin(upstream_a);
+  auto slow = FixtureResponse::text("late", "video/mp4");
+  slow.delay = std::chrono::seconds(20);
+  origin.on("GET", "/slow.mp4", slow);
+  ProxyServer proxy;
+  auto id = proxy.add(video_at(origin.base_url() + "/slow.mp4", korvel_parser::StreamKind::Direct));
+  {
+    RawClient client(proxy.port());
+    client.send(request("GET", fmt::format("/api/stream/{}", id), proxy.port()));
+    ASSERT_TRUE(eventually([&] { return origin.count("/slow.mp4") == 1; }, 5s));
+    EXPECT_EQ(korvel_parser::http_client::active_transfers(), 1u);
+    client.reset();
+  }
+  EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 3s));
 }
 
 }  // namespace
