@@ -99,8 +99,8 @@ best_direct=""
 best_proxied=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
-  read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}')
-  read -r size_p time_p < <(fetch "$(via episode.bin)" '%{size_download} %{time_total}')
+  read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
+  read -r size_p time_p < <(fetch "$(via episode.bin)" '%{size_download} %{time_total}\n')
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
   printf 'round %s: direct %.3f s, proxied %.3f s\n' "$round" "$time_d" "$time_p"
   best_direct="$(faster "$best_direct" "$time_d")"

@@ -1,5 +1,9 @@
 #include "server/routes/img.hpp"
 
+// g++ 12 sees Asio's coroutine-frame allocator (aligned_alloc) and its matching deallocator
+// inlined into the same ramp function and wrongly reports them as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -67,9 +71,7 @@ asio::awaitable<Result<std::optional<std::string>>> read_image(http_client::Resp
   }
 }
 
-}  // namespace
-
-asio::awaitable<http::Response> get_image(http::Request& req, http::RouteContext&) {
+asio::awaitable<http::Response> image_route_answer(http::Request& req) {
   auto query = http::read_query_map(req);
   auto u = query.find("u");
   if (u == query.end() || u->second.empty()) co_return ErrorBody::answer(400, "missing `u`", "");
@@ -105,6 +107,13 @@ asio::awaitable<http::Response> get_image(http::Request& req, http::RouteContext
   image::CachedImage fresh{std::move(content_type), std::make_shared<const std::string>(std::move(**body))};
   cache.put(target, fresh);
   co_return image_answer(fresh);
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> get_image(http::Request& req, http::RouteContext&) {
+  http::Response answer = co_await image_route_answer(req);
+  co_return http::with_proxy_headers(std::move(answer));
 }
 
 }  // namespace korvel_server::routes::img

@@ -55,9 +55,7 @@ asio::awaitable<http::Response> converted_track(std::shared_ptr<AppState> state,
   co_return http::with_proxy_headers(http::Response::text(200, std::move(vtt), "text/vtt; charset=utf-8"));
 }
 
-}  // namespace
-
-asio::awaitable<http::Response> get_stream(http::Request& req, http::RouteContext& ctx) {
+asio::awaitable<http::Response> stream_answer(http::Request& req, http::RouteContext& ctx) {
   auto id = http::read_path<std::uint32_t>(ctx, "video_id");
   if (!id) co_return std::move(id.error());
   auto state = ctx.state<AppState>();
@@ -70,7 +68,7 @@ asio::awaitable<http::Response> get_stream(http::Request& req, http::RouteContex
   co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id);
 }
 
-asio::awaitable<http::Response> get_part(http::Request& req, http::RouteContext& ctx) {
+asio::awaitable<http::Response> part_answer(http::Request& req, http::RouteContext& ctx) {
   auto id = http::read_path<std::uint32_t>(ctx, "video_id");
   if (!id) co_return std::move(id.error());
   auto query = http::read_query_map(req);
@@ -103,7 +101,7 @@ asio::awaitable<http::Response> get_part(http::Request& req, http::RouteContext&
   co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id);
 }
 
-asio::awaitable<http::Response> get_subtitle(http::Request&, http::RouteContext& ctx) {
+asio::awaitable<http::Response> subtitle_answer(http::RouteContext& ctx) {
   auto ids = http::read_path_pair<std::uint32_t, std::uint64_t>(ctx, "video_id", "index");
   if (!ids) co_return std::move(ids.error());
   auto [id, index] = *ids;
@@ -120,6 +118,26 @@ asio::awaitable<http::Response> get_subtitle(http::Request&, http::RouteContext&
     co_return co_await converted_track(std::move(state), std::move(video), std::move(track_url), format);
   http::Headers none;
   co_return co_await proxy::proxy_upstream(std::move(track_url), std::move(state), std::move(video), std::move(none), id);
+}
+
+}  // namespace
+
+// Every answer of these routes, refusals included, carries the proxy headers: whatever the
+// browser gets from here must never be sniffed into a page or act as this server's origin.
+
+asio::awaitable<http::Response> get_stream(http::Request& req, http::RouteContext& ctx) {
+  http::Response answer = co_await stream_answer(req, ctx);
+  co_return http::with_proxy_headers(std::move(answer));
+}
+
+asio::awaitable<http::Response> get_part(http::Request& req, http::RouteContext& ctx) {
+  http::Response answer = co_await part_answer(req, ctx);
+  co_return http::with_proxy_headers(std::move(answer));
+}
+
+asio::awaitable<http::Response> get_subtitle(http::Request&, http::RouteContext& ctx) {
+  http::Response answer = co_await subtitle_answer(ctx);
+  co_return http::with_proxy_headers(std::move(answer));
 }
 
 }  // namespace korvel_server::routes::stream

@@ -36,6 +36,7 @@ TEST(ImageRoute, RefusedAddresses) {
     auto res = proxy.get(c.target);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
   }
   // The debug log is not the image proxy's business.
   EXPECT_EQ(proxy.state()->debug.len(), 0u);

@@ -44,6 +44,8 @@ TEST(StreamRoutes, UnknownVideosAndMalformedIds) {
     SCOPED_TRACE(c.target);
     auto res = proxy.get(c.target);
     EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(res.header("content-security-policy"), "sandbox");
     if (!c.body.empty()) {
       EXPECT_EQ(res.body, c.body);
       EXPECT_EQ(res.header("content-type"), "application/json");
