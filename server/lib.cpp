@@ -14,6 +14,7 @@
 #include "parser/cache.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/server.hpp"
+#include "server/notify.hpp"
 #include "server/routes/table.hpp"
 #include "server/state.hpp"
 
@@ -53,17 +54,6 @@ asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state) {
   }
 }
 
-asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(std::chrono::hours(24));
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return;
-    (void)state;
-  }
-}
-
 korvel_core::Result<ServerHandle> start_server(http::Runtime& runtime, std::shared_ptr<state::AppState> state,
                                                ServerOptions options) {
   auto listener = http::Listener::bind(runtime, options.address);
@@ -77,7 +67,7 @@ korvel_core::Result<ServerHandle> start_server(http::Runtime& runtime, std::shar
   asio::co_spawn(runtime.next_context(), download_worker(state), asio::detached);
   asio::co_spawn(runtime.next_context(), meta_cache_snapshot_task(state, options.snapshot_period, runtime),
                  asio::detached);
-  asio::co_spawn(runtime.next_context(), episode_notifier(state), asio::detached);
+  asio::co_spawn(runtime.next_context(), notify::episode_notifier(state, runtime.blocking()), asio::detached);
   return handle;
 }
 

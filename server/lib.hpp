@@ -46,7 +46,4 @@ boost::asio::awaitable<void> meta_cache_snapshot_task(std::shared_ptr<state::App
 // Waits for the download queue's wake-up signal, for ever.
 boost::asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state);
 
-// The new-episode checker's task; idle for the life of the process.
-boost::asio::awaitable<void> episode_notifier(std::shared_ptr<state::AppState> state);
-
 }  // namespace korvel_server

@@ -6,12 +6,13 @@
 
 #include "core/log.hpp"
 #include "parser/cache.hpp"
+#include "parser/endpoints.hpp"
 #include "parser/extractor.hpp"
 #include "parser/http_client.hpp"
 #include "parser/players/anilib.hpp"
 #include "parser/regex.hpp"
+#include "parser/shikimori.hpp"
 #include "parser/whatwg_url.hpp"
-#include "server/catalogue_client.hpp"
 
 namespace korvel_server::state {
 namespace {
@@ -62,7 +63,6 @@ Result<std::shared_ptr<AppState>> AppState::build(AppConfig config, std::shared_
   auto shared_http = std::make_shared<const korvel_parser::HttpClient>(std::move(*http));
   auto state = std::make_shared<AppState>(Private{}, std::move(config), std::move(cache), std::move(extractors),
                                           std::move(debug), shared_http, std::move(*library));
-  state->shikimori = make_catalogue_client(*shared_http);
   korvel_parser::players::anilib::set_auth_token(token_of(state->config_.get()));
   return state;
 }
@@ -74,8 +74,10 @@ AppState::AppState(Private, AppConfig config, std::shared_ptr<korvel_parser::cac
       debug(std::move(debug_)),
       extractors(std::move(extractors_)),
       http(std::move(http_)),
+      shikimori(std::make_shared<const korvel_parser::ShikimoriClient>(
+          *http, korvel_parser::endpoints::current()->shikimori)),
       media(std::make_shared<media::MediaSession>()),
-      notifications(std::make_shared<notify::NotificationInbox>()),
+      notifications(std::make_shared<notify::NotifyStore>()),
       library(std::move(library_)),
       config_(config),
       source_(source_lock_text, config.extractor) {}
@@ -160,8 +162,7 @@ Result<std::shared_ptr<AppState>> open_server_state(AppConfig config, const std:
     state.debug.push("library.error", text);
   }
   state.cache->attach_snapshot_file(beside("meta-cache.json"));
-  // The inbox is not shared yet, so its lock cannot have failed.
-  (void)notify::load_inbox(*state.notifications, beside("notifications.json"));
+  notify::load_inbox(*state.notifications, beside("notifications.json"));
   state.set_config_file(config_path);
   return created;
 }

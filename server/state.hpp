@@ -34,7 +34,7 @@
 #include "server/library.hpp"
 #include "server/media_session.hpp"
 #include "server/native_state.hpp"
-#include "server/notify_inbox.hpp"
+#include "server/notify.hpp"
 #include "server/once_slot.hpp"
 #include "server/pip_session.hpp"
 #include "server/update_status.hpp"
@@ -148,8 +148,8 @@ class AppState {
   const ExtractorMap extractors;
   // The shared client of the state's own requests (no debug log attached).
   const std::shared_ptr<const korvel_parser::HttpClient> http;
-  // The catalogue client; set while the state has one owner, before it is shared.
-  std::shared_ptr<korvel_parser::ShikimoriClient> shikimori;
+  // The catalogue client, over `http` and the installed catalogue mirrors.
+  const std::shared_ptr<const korvel_parser::ShikimoriClient> shikimori;
 
   native::NativePlayerState native;
   OnceSlot<FullscreenHook> fullscreen_hook;
@@ -163,7 +163,7 @@ class AppState {
   discord::DiscordPresenceState discord;
   Guarded<window::PipSession> pip{"pip lock poisoned"};
   const std::shared_ptr<media::MediaSession> media;
-  const std::shared_ptr<notify::NotificationInbox> notifications;
+  const std::shared_ptr<notify::NotifyStore> notifications;
   // The library database; start-up replaces the in-memory one while it is the only owner.
   library::LibraryDb library;
 

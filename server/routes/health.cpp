@@ -1,10 +1,12 @@
 #include "server/routes/health.hpp"
 
-#include "core/json/value.hpp"
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
 #include "parser/cache.hpp"
-#include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
-#include "server/routes/debug.hpp"
 #include "server/state.hpp"
 
 namespace korvel_server::routes::health {
@@ -17,14 +19,21 @@ boost::asio::awaitable<http::Response> health(http::Request&, http::RouteContext
   if (!videos) co_return state_failure(videos.error());
   auto source = state->source();
   if (!source) co_return state_failure(source.error());
-  json::Value body = json::Value::object()
-                         .set("status", "ok")
-                         .set("version", version)
-                         .set("cache_len", state->cache->len())
-                         .set("videos_len", *videos)
-                         .set("extractors", debug::extractor_names(*state))
-                         .set("current_source", std::move(*source));
-  co_return http::json_answer(body);
+  // Written by hand, keys in ascending order as a JSON object's are: the route is polled, and
+  // building a value tree for it would cost more than the answer itself.
+  std::string body;
+  body.reserve(256);
+  fmt::format_to(std::back_inserter(body), R"({{"cache_len":{},"current_source":)", state->cache->len());
+  json::append_quoted(body, *source);
+  body += R"(,"extractors":[)";
+  bool first = true;
+  for (const auto& [name, extractor] : state->extractors) {
+    if (!first) body += ',';
+    first = false;
+    json::append_quoted(body, name);
+  }
+  fmt::format_to(std::back_inserter(body), R"(],"status":"ok","version":"{}","videos_len":{}}})", version, *videos);
+  co_return http::Response::json(200, std::move(body));
 }
 
 }  // namespace korvel_server::routes::health

@@ -13,6 +13,7 @@
 #include "server/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/http/runtime.hpp"
+#include "server/routes/answers.hpp"
 #include "server/state.hpp"
 
 namespace korvel_server::routes::settings {
@@ -101,6 +102,7 @@ asio::awaitable<http::Response> set_source(http::Request& req, http::RouteContex
   if (!body) co_return std::move(body.error());
   if (auto set = state->set_source(body->source); !set) {
     const std::string& message = set.error().message();
+    if (message == state::source_lock_text) co_return state_failure(set.error());
     state->debug.push("settings.set_source", "unknown source: " + message);
     co_return ErrorBody::answer(400, "unknown source", message);
   }

@@ -12,6 +12,8 @@
 #include "server/routes/debug.hpp"
 #include "server/routes/health.hpp"
 #include "server/routes/img.hpp"
+#include "server/routes/library.hpp"
+#include "server/routes/notify.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
 #include "server/routes/upscaler.hpp"
@@ -66,13 +68,13 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/window/pip/state", pending("GET /api/window/pip/state"));
 
   // Library.
-  r.get("/api/library", pending("GET /api/library"));
-  r.get("/api/library/export", pending("GET /api/library/export"));
-  r.post("/api/library/import", pending("POST /api/library/import"));
-  r.post("/api/library/shikimori/import", pending("POST /api/library/shikimori/import"));
-  r.post("/api/library/shikimori/export", pending("POST /api/library/shikimori/export"));
-  r.put("/api/library/{id}", pending("PUT /api/library/{id}"));
-  r.del("/api/library/{id}", pending("DELETE /api/library/{id}"));
+  r.get("/api/library", with_blocking(library::list, blocking));
+  r.get("/api/library/export", with_blocking(library::export_file, blocking));
+  r.post("/api/library/import", with_blocking(library::import_file, blocking));
+  r.post("/api/library/shikimori/import", with_blocking(library::shikimori_import, blocking));
+  r.post("/api/library/shikimori/export", with_blocking(library::shikimori_export, blocking));
+  r.put("/api/library/{id}", with_blocking(library::save, blocking));
+  r.del("/api/library/{id}", with_blocking(library::remove, blocking));
 
   // Health.
   r.get("/api/health", health::health);
@@ -122,9 +124,9 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.post("/api/media/state", pending("POST /api/media/state"));
 
   // Notifications.
-  r.get("/api/notifications", pending("GET /api/notifications"));
-  r.post("/api/notifications/read", pending("POST /api/notifications/read"));
-  r.post("/api/notifications/clear", pending("POST /api/notifications/clear"));
+  r.get("/api/notifications", notify::list);
+  r.post("/api/notifications/read", with_blocking(notify::read, blocking));
+  r.post("/api/notifications/clear", with_blocking(notify::clear, blocking));
 
   // Downloads.
   r.post("/api/downloads/start", pending("POST /api/downloads/start"));

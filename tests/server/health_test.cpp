@@ -35,10 +35,13 @@ TEST(HealthRoute, CountsFollowTheCacheTheRegistryAndTheSource) {
 }
 
 TEST(HealthRoute, AStateWithoutExtractorsStillAnswers) {
-  auto state = make_state({}, {});
+  korvel_parser::config::AppConfig config;
+  config.extractor = "odd \"name\"\n";
+  auto state = make_state(config, {});
   Api api(state);
   EXPECT_EQ(api.get("/api/health").body,
-            R"({"cache_len":0,"current_source":"yummy_anime","extractors":[],"status":"ok","version":"0.2.7","videos_len":0})");
+            R"({"cache_len":0,"current_source":"odd \"name\"\n","extractors":[],"status":"ok","version":"0.2.7",)"
+            R"("videos_len":0})");
 }
 
 }  // namespace

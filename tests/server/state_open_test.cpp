@@ -32,7 +32,7 @@ TEST(StateOpen, AFirstRunCreatesTheLibraryBesideTheConfiguration) {
   EXPECT_EQ((*state)->debug.len(), 0u);
   EXPECT_EQ(log.count("korvel_server"), 0u) << log.text();
   EXPECT_EQ((*state)->config_file(), dir / "config.toml");
-  EXPECT_EQ((*state)->notifications->state.get().value().file, dir / "notifications.json");
+  EXPECT_EQ(notify::inbox_file(*(*state)->notifications), dir / "notifications.json");
 
   // What the library stores survives a reopen, so it went to the file.
   api::Entry entry;
@@ -107,12 +107,12 @@ TEST(StateOpen, TheInboxIsLoadedFromItsFile) {
     LogCapture log;
     auto state = open_server_state(AppConfig{}, dir / "config.toml");
     ASSERT_TRUE(state);
-    auto held = (*state)->notifications->state.get().value();
-    EXPECT_EQ(held.inbox.events.size(), c.events);
-    EXPECT_EQ(held.inbox.unread, c.unread);
-    EXPECT_EQ(held.file, dir / "notifications.json");
+    auto held = notify::snapshot(*(*state)->notifications).value();
+    EXPECT_EQ(held.events.size(), c.events);
+    EXPECT_EQ(held.unread, c.unread);
+    EXPECT_EQ(notify::inbox_file(*(*state)->notifications), dir / "notifications.json");
     if (c.events) {
-      EXPECT_EQ(held.inbox.events.front().id, 1u) << "file order kept";
+      EXPECT_EQ(held.events.front().id, 1u) << "file order kept";
     }
     if (c.logged) {
       EXPECT_EQ(log.count(c.logged), 1u) << log.text();
@@ -129,7 +129,7 @@ TEST(StateOpen, AnInboxThatCannotBeReadIsLoggedAndTheInboxStartsEmpty) {
   auto state = open_server_state(AppConfig{}, dir / "config.toml");
   ASSERT_TRUE(state);
   EXPECT_EQ(log.count("notify: read " + (dir / "notifications.json").string() + ": "), 1u) << log.text();
-  EXPECT_TRUE((*state)->notifications->state.get().value().inbox.events.empty());
+  EXPECT_TRUE(notify::snapshot(*(*state)->notifications).value().events.empty());
 }
 
 TEST(StateOpen, ChangesAreSavedToTheGivenConfigurationPath) {

@@ -8,6 +8,9 @@
 
 #include "parser/config_json.hpp"
 #include "parser/config_toml.hpp"
+#include "parser/endpoints.hpp"
+#include "parser/http_client.hpp"
+#include "parser/shikimori.hpp"
 #include "parser/players/anilib.hpp"
 #include "tests/server/state_support.hpp"
 
@@ -300,6 +303,9 @@ TEST(StateExtractors, AStateWithoutExtractorsRefusesEverySource) {
 
 TEST(StateParts, StartEmpty) {
   auto state = make_state();
+  ASSERT_TRUE(state->shikimori);
+  EXPECT_EQ(state->shikimori->mirrors(), korvel_parser::endpoints::current()->shikimori);
+  EXPECT_FALSE(state->http->debug()) << "the state's own client records no events";
   EXPECT_FALSE(state->debug_mode.load());
   EXPECT_EQ(state->debug.len(), 0u);
   EXPECT_EQ(state->cache->len(), 0u);
@@ -323,9 +329,8 @@ TEST(StateParts, StartEmpty) {
   EXPECT_TRUE(state->media->commands.get().value().empty());
   EXPECT_TRUE(state->discord.starts.get().value().empty());
   EXPECT_EQ(state->discord.rpc.get().value().app_id, "");
-  auto inbox = state->notifications->state.get().value();
-  EXPECT_TRUE(inbox.inbox.events.empty());
-  EXPECT_FALSE(inbox.file);
+  EXPECT_EQ(notify::snapshot(*state->notifications).value(), api::Inbox{});
+  EXPECT_FALSE(notify::inbox_file(*state->notifications));
 }
 
 TEST(StateParts, HookSlotsKeepTheirFirstValue) {
@@ -342,6 +347,27 @@ TEST(StateParts, HookSlotsKeepTheirFirstValue) {
   EXPECT_TRUE(state->update_bridge.set(std::make_shared<Bridge>(1)));
   EXPECT_FALSE(state->update_bridge.set(std::make_shared<Bridge>(2)));
   EXPECT_EQ(static_cast<Bridge&>(**state->update_bridge.get()).n, 1);
+}
+
+TEST(StateParts, OfSlotsFilledAtOnceExactlyOneValueStays) {
+  OnceSlot<int> slot;
+  std::atomic<int> winners{0};
+  std::atomic<bool> mismatch{false};
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 8; ++i)
+    threads.emplace_back([&, i] {
+      if (slot.set(i)) ++winners;
+      // A reader sees nothing or the one value that stays, never a value being stored.
+      const int* seen = slot.get();
+      if (seen && (*seen < 1 || *seen > 8)) mismatch = true;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_FALSE(mismatch);
+  ASSERT_TRUE(slot.get());
+  int kept = *slot.get();
+  EXPECT_FALSE(slot.set(99));
+  EXPECT_EQ(*slot.get(), kept);
 }
 
 TEST(StateParts, AHolderThatFailsLeavesItsLockUnusable) {
