@@ -115,9 +115,9 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  auto pending = korvel.get("/api/catalog/genres");
+  auto pending = korvel.get("/api/update");
   EXPECT_EQ(pending.status, 501);
-  EXPECT_EQ(pending.body, R"({"detail":"GET /api/catalog/genres","error":"not implemented","status":501})");
+  EXPECT_EQ(pending.body, R"({"detail":"GET /api/update","error":"not implemented","status":501})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
