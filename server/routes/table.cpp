@@ -15,11 +15,13 @@
 #include "server/routes/downloads.hpp"
 #include "server/routes/episode.hpp"
 #include "server/routes/health.hpp"
+#include "server/routes/img.hpp"
 #include "server/routes/library.hpp"
 #include "server/routes/notify.hpp"
 #include "server/routes/ongoing.hpp"
 #include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
+#include "server/routes/stream.hpp"
 #include "server/routes/upscaler.hpp"
 #include "server/state.hpp"
 
@@ -42,7 +44,7 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   http::Router r;
 
   // Image proxy.
-  r.get("/api/img", pending("GET /api/img"));
+  r.get("/api/img", img::get_image);
 
   // Native player.
   r.get("/api/player", pending("GET /api/player"));
@@ -106,9 +108,9 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/episode/{id}/sources", episode::sources);
 
   // Stream proxy.
-  r.get("/api/stream/{video_id}", pending("GET /api/stream/{video_id}"));
-  r.get("/api/stream/{video_id}/p", pending("GET /api/stream/{video_id}/p"));
-  r.get("/api/stream/{video_id}/subs/{index}", pending("GET /api/stream/{video_id}/subs/{index}"));
+  r.get("/api/stream/{video_id}", stream::get_stream);
+  r.get("/api/stream/{video_id}/p", stream::get_part);
+  r.get("/api/stream/{video_id}/subs/{index}", stream::get_subtitle);
 
   // Settings.
   r.get("/api/settings", settings::get_settings);

@@ -139,8 +139,10 @@ TEST(Process, PeersOffTheLoopbackReachOnlyTheStreamRoutes) {
   EXPECT_EQ(health.status, 403);
   EXPECT_NE(health.body.find(R"("error":"forbidden")"), std::string::npos) << health.body;
   EXPECT_EQ(exchange("/api/settings").status, 403);
-  // The stream routes are open to casting receivers (501 until the proxy exists, never 403).
-  EXPECT_EQ(exchange("/api/stream/0").status, 501);
+  // The stream routes are open to casting receivers: an unknown video, never a refusal.
+  auto stream = exchange("/api/stream/0");
+  EXPECT_EQ(stream.status, 404);
+  EXPECT_EQ(stream.body, R"({"detail":"0","error":"video not found","status":404})");
   EXPECT_EQ(korvel.terminate(SIGINT), 0);
 }
 

@@ -19,7 +19,7 @@ struct Row {
 
 // In table order.
 const Row rows[] = {
-    {"GET", "/api/img?u=x", "GET /api/img"},
+    {"GET", "/api/img?u=x", nullptr},
     {"GET", "/api/player", "GET /api/player"},
     {"POST", "/api/player/play", "POST /api/player/play"},
     {"GET", "/api/player/state", "GET /api/player/state"},
@@ -63,9 +63,9 @@ const Row rows[] = {
     {"GET", "/api/anime/a1/episodes", nullptr},
     {"GET", "/api/episode/e1", nullptr},
     {"GET", "/api/episode/e1/sources", nullptr},
-    {"GET", "/api/stream/3", "GET /api/stream/{video_id}"},
-    {"GET", "/api/stream/3/p?u=x", "GET /api/stream/{video_id}/p"},
-    {"GET", "/api/stream/3/subs/0", "GET /api/stream/{video_id}/subs/{index}"},
+    {"GET", "/api/stream/3", nullptr},
+    {"GET", "/api/stream/3/p?u=x", nullptr},
+    {"GET", "/api/stream/3/subs/0", nullptr},
     {"GET", "/api/settings", nullptr},
     {"POST", "/api/settings", nullptr},
     {"POST", "/api/settings/welcome", nullptr},
