@@ -12,7 +12,7 @@
 #include "parser/whatwg_url.hpp"
 #include "platform/downloads.hpp"
 #include "platform/folders.hpp"
-#include "server/stream_target.hpp"
+#include "server/stream_clients.hpp"
 
 namespace korvel_server::download {
 namespace {
@@ -170,19 +170,16 @@ std::optional<std::string> quoted_attribute(std::string_view text, std::string_v
 }
 
 korvel_core::Result<korvel_parser::HttpClient> upstream_client(const std::map<std::string, std::string>& headers) {
-  http_client::HttpOptions options;
-  options.user_agent = std::string(http_client::default_user_agent);
+  using namespace std::chrono_literals;
+  // The stream proxy's kind of client: public addresses only, redirects included, never through
+  // a proxy; no overall deadline, since a whole episode takes as long as it takes.
+  http_client::HttpOptions options = stream::media_client_options(10, 15s, 0ms);
   for (const auto& [name, value] : headers) {
     if (!http_client::is_valid_header_name(name) || !http_client::is_valid_header_value(value)) continue;
     // The client writes its user agent over a header of that name: the video's own one wins.
     if (equals_ignoring_case(name, "user-agent")) options.user_agent = value;
     options.headers.emplace_back(name, value);
   }
-  options.timeout = std::chrono::milliseconds(0);  // a whole episode takes as long as it takes
-  options.connect_timeout = std::chrono::seconds(15);
-  options.max_redirects = 10;
-  // Every address connected to, redirect targets included, must be out on the Internet.
-  options.target_check = [](std::string_view address) { return stream::is_public_address(address); };
   auto client = http_client::HttpClient::create(options);
   if (!client) return korvel_core::fail("download: cannot build the upstream client", std::move(client).error());
   return client;

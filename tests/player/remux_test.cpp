@@ -28,6 +28,8 @@ struct RemuxCase {
   double duration;
 };
 
+void PrintTo(const RemuxCase& c, std::ostream* os) { *os << c.name; }
+
 class RemuxCopies : public testing::TestWithParam<RemuxCase> {};
 
 TEST_P(RemuxCopies, StreamsInInputOrderAndTheSourceDuration) {
