@@ -98,6 +98,8 @@ class Job {
         options_.players ? *options_.players : korvel_parser::player::builtin();
     auto video = co_await resolve_episode_video(state_, record_, players);
     if (!video) co_return std::unexpected(std::move(video).error());
+    if (video->type != StreamKind::Hls && video->type != StreamKind::Direct)
+      co_return korvel_core::failf("{} streams cannot be downloaded", korvel_core::json::enum_name(video->type));
     set_state(*state_, record_.id, DownloadState::downloading);
 
     auto client = make_client(video->headers);
@@ -116,12 +118,10 @@ class Job {
       auto fetched = co_await fetch_hls(*client, *video);
       if (!fetched) co_return std::unexpected(std::move(fetched).error());
       input = work_ / "playlist.m3u8";
-    } else if (video->type == StreamKind::Direct) {
+    } else {
       auto fetched = co_await fetch_direct(*client, *video);
       if (!fetched) co_return std::unexpected(std::move(fetched).error());
       input = work_ / "source";
-    } else {
-      co_return korvel_core::failf("{} streams cannot be downloaded", korvel_core::json::enum_name(video->type));
     }
 
     set_state(*state_, record_.id, DownloadState::muxing);
@@ -247,10 +247,11 @@ asio::awaitable<Result<Video>> resolve_episode_video(std::shared_ptr<AppState> s
     co_return korvel_core::failf("the episode has no source `{}`", record.dub);
   }
 
+  const std::string source_title = chosen.front().title;
   auto resolved = co_await routes::episode::resolve_sources(state, std::move(chosen), players);
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
   if (resolved->sources.empty() || resolved->sources.front().videos.empty())
-    co_return korvel_core::failf("no playable video for `{}`", record.dub.empty() ? record.episode_id : record.dub);
+    co_return korvel_core::failf("source `{}` has no playable video", source_title);
   auto view = choose_video(resolved->sources.front().videos, record.quality);
   auto video = state->video(view->id);
   if (!video) co_return std::unexpected(std::move(video).error());

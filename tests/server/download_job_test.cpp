@@ -250,6 +250,9 @@ TEST_F(DownloadJob, FailuresAreReadableAndLeaveNothingBehind) {
       {"no segments", with(hls("/hls/empty-master.m3u8")), "Dub", "media playlist has no segments"},
       {"segments that are not media", with(hls("/hls/junk.m3u8")), "Dub", "remuxing test-show-s01e03-dub.mp4: cannot open"},
       {"a dub the site does not have", with(hls("/hls/index.m3u8")), "Other", "the episode has no source `Other`"},
+      {"a source no player takes",
+       {Source{.id = "s", .title = "Dub", .url = "https://nobody.example/e/1", .type = {}, .videos = {}}}, "Dub",
+       "source `Dub` has no playable video"},
       {"a stream kind that cannot be saved", with(dash), "Dub", "Dash streams cannot be downloaded"},
   };
   for (const Case& c : cases) {
