@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -162,57 +163,91 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// UTF-8 with each maximal ill-formed subpart replaced by one U+FFFD, as browsers decode it.
-std::string decode_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// The length of the well-formed sequence starting at s[0], or 0 when it is ill-formed.
+std::size_t sequence_length(const unsigned char* s, std::size_t n) {
+  unsigned char b = s[0];
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < static_cast<std::size_t>(need) + 1) return 0;
+  for (int k = 1; k <= need; ++k) {
+    if (s[k] < lo || s[k] > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return static_cast<std::size_t>(need) + 1;
+}
+
+// How many leading bytes are well-formed UTF-8; ASCII is skipped eight bytes at a time.
+std::size_t valid_utf8_prefix(std::string_view in) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] < 0x80) ++run;
-    if (run > i) {
-      out.append(in.data() + i, run - i);
-      i = run;
-      if (i == n) break;
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
     }
-    unsigned char b = s[i];
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, replacement_char);
-      ++i;
+    while (i < n && s[i] < 0x80) ++i;
+    if (i == n) break;
+    std::size_t len = sequence_length(s + i, n - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return n;
+}
+
+// UTF-8 with each maximal ill-formed subpart replaced by one U+FFFD, as browsers decode it.
+std::string decode_utf8(std::string_view in) {
+  std::size_t valid = valid_utf8_prefix(in);
+  if (valid == in.size()) return std::string(in);
+  std::string out;
+  out.reserve(in.size() + 16);
+  out.append(in.data(), valid);
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = valid;
+  while (i < n) {
+    std::size_t len = sequence_length(s + i, n - i);
+    if (len > 0) {
+      out.append(in.data() + i, len);
+      i += len;
       continue;
     }
+    // The maximal subpart: the lead byte and the continuation bytes that fit it so far.
+    unsigned char b = s[i];
+    int need = (b >= 0xC2 && b <= 0xDF) ? 1 : (b >= 0xE0 && b <= 0xEF) ? 2 : (b >= 0xF0 && b <= 0xF4) ? 3 : 0;
+    unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
     std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n || s[j] < lo || s[j] > hi) {
-        ok = false;
-        break;
-      }
+    for (int k = 0; k < need && j < n && s[j] >= lo && s[j] <= hi; ++k, ++j) {
       lo = 0x80;
       hi = 0xBF;
     }
-    if (ok) {
-      out.append(in.data() + i, j - i);
-    } else {
-      append_utf8(out, replacement_char);
-    }
+    append_utf8(out, replacement_char);
     i = j;  // the byte that broke the sequence starts the next one
   }
   return out;
+}
+
+std::string decode_utf8(std::string&& in) {
+  if (valid_utf8_prefix(in) == in.size()) return std::move(in);
+  return decode_utf8(std::string_view(in));
 }
 
 std::string decode_utf16(std::string_view in, bool big_endian) {
@@ -413,6 +448,14 @@ std::optional<std::string> charset_parameter(std::string_view value) {
   return charset;
 }
 
+std::string decode_owned(std::string&& bytes, std::string_view encoding) {
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE"))
+    return decode(std::string_view(bytes), encoding);
+  auto index = encoding_index(encoding);
+  if (!index || encodings[*index].kind == Kind::utf8) return decode_utf8(std::move(bytes));
+  return decode(std::string_view(bytes), encoding);
+}
+
 std::string decode(std::string_view bytes, std::string_view encoding) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
@@ -439,13 +482,24 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
   return decode_utf8(bytes);
 }
 
-std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-  std::string_view encoding = "UTF-8";
+namespace {
+
+std::string_view body_encoding(std::optional<std::string_view> content_type) {
   std::optional<std::string> label;
   if (content_type) label = charset_parameter(*content_type);
   if (label)
-    if (auto enc = encoding_for_label(*label)) encoding = *enc;
-  return decode(bytes, encoding);
+    if (auto enc = encoding_for_label(*label)) return *enc;
+  return "UTF-8";
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
+  return decode(bytes, body_encoding(content_type));
+}
+
+std::string decode_body_owned(std::string&& bytes, std::optional<std::string_view> content_type) {
+  return decode_owned(std::move(bytes), body_encoding(content_type));
 }
 
 }  // namespace korvel_parser::charset

@@ -20,9 +20,12 @@ std::optional<std::string> charset_parameter(std::string_view content_type);
 // else means UTF-8. A byte order mark (UTF-8, UTF-16LE, UTF-16BE) at the start decides the
 // encoding instead and is dropped. Malformed sequences become U+FFFD; decoding never fails.
 std::string decode(std::string_view bytes, std::string_view encoding);
+// The same for a string the caller gives up: well-formed UTF-8 comes back as that very string.
+std::string decode_owned(std::string&& bytes, std::string_view encoding);
 
 // Decodes a response body by the charset its Content-Type names (`content_type` absent, not a
 // media type, without a charset or with an unknown label: UTF-8).
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type);
+std::string decode_body_owned(std::string&& bytes, std::optional<std::string_view> content_type);
 
 }  // namespace korvel_parser::charset

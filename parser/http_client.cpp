@@ -9,9 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/json/read.hpp"
+#include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "parser/charset.hpp"
 #include "parser/http_engine.hpp"
+#include "parser/regex.hpp"
 #include "parser/url.hpp"
 
 namespace korvel_parser::http_client {
@@ -19,6 +22,7 @@ namespace korvel_parser::http_client {
 using korvel_core::Error;
 using korvel_core::ErrorKind;
 using korvel_core::fail;
+namespace json = korvel_core::json;
 
 namespace {
 
@@ -105,7 +109,37 @@ RequestSpec build_request(const HttpClient::Core& core, std::string_view method,
   for (const auto& [name, value] : request)
     spec.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   spec.header_lines.emplace_back("Expect:");  // no "100-continue" round trip before a body
+  spec.plain = extra.empty() && !spec.body;
   return spec;
+}
+
+// A response read whole: its head, and its body or the failure that cut it short.
+struct Fetched {
+  Response::Head head;
+  Result<std::string> body;
+};
+
+// Sends one request and waits for the whole response: one wake-up of the caller, not two.
+// `on_head` runs on the client's context as the head arrives. Fails only when no response came.
+asio::awaitable<Result<Fetched>> send_whole(std::shared_ptr<const HttpClient::Core> core, RequestSpec spec,
+                                            std::function<void(std::uint16_t)> on_head) {
+  auto t = std::make_shared<Transfer>();
+  t->spec = std::move(spec);
+  t->client = std::move(core);
+  t->on_head = std::move(on_head);
+  t->collect_all = true;
+  co_await engine::wait_for(t, Want::finish, true);
+  std::lock_guard lock(t->mutex);
+  if (!t->head_ready) {
+    Error error = t->failure.value_or(Error("no response", ErrorKind::other));
+    co_return std::unexpected(std::move(error));
+  }
+  Fetched fetched{std::move(t->head), std::string()};
+  if (t->failure)
+    fetched.body = std::unexpected(*t->failure);
+  else
+    fetched.body = std::move(t->body);
+  co_return fetched;
 }
 
 // Sends one request and waits for the response head.
@@ -136,24 +170,38 @@ asio::awaitable<Result<Response>> do_get(HttpClient client, std::string url, Hea
   co_return response;
 }
 
+// One GET of fetch_text's loop: `get` with the body read at once.
+asio::awaitable<Result<Fetched>> get_whole(HttpClient client, std::string url, const HeaderMap& headers) {
+  RequestSpec spec = build_request(*client.core(), "GET", url, headers, std::nullopt, {});
+  log_request(client, "GET", url);
+  auto start = now(*client.core());
+  // The response is logged when its head arrives, as `get` logs it, not after the body.
+  std::function<void(std::uint16_t)> on_head;
+  if (client.debug())
+    on_head = [client, url, start](std::uint16_t status) { log_response(client, "GET", url, status, start); };
+  auto fetched = co_await send_whole(client.core(), std::move(spec), std::move(on_head));
+  if (!fetched) co_return fail("GET request failed", std::move(fetched).error());
+  co_return fetched;
+}
+
 asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::string url, HeaderMap headers) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) co_await pause(*client.core(), std::chrono::milliseconds(400 * attempt));
-    auto response = co_await do_get(client, url, headers);
-    if (!response) {
-      last = std::move(response).error();
+    auto fetched = co_await get_whole(client, url, headers);
+    if (!fetched) {
+      last = std::move(fetched).error();
       continue;
     }
-    std::string server(response->header_text("Server").value_or(""));
-    std::string set_cookie(response->header_text("Set-Cookie").value_or(""));
-    auto bytes = co_await response->read_all();
-    if (!bytes) {
-      last = Error(fmt::format("GET {}: reading body failed", url), std::move(bytes).error());
+    const HeaderMap& head = fetched->head.headers;
+    std::string server(header_text(head, "Server").value_or(""));
+    std::string set_cookie(header_text(head, "Set-Cookie").value_or(""));
+    if (!fetched->body) {
+      last = Error(fmt::format("GET {}: reading body failed", url), std::move(fetched->body).error());
       continue;
     }
-    std::string text = charset::decode_body(*bytes, response->header_text("Content-Type"));
-    std::uint16_t status = response->status();
+    std::string text = charset::decode_body_owned(std::move(*fetched->body), header_text(head, "Content-Type"));
+    std::uint16_t status = fetched->head.status;
     if ((status == 429 || (status >= 500 && status <= 599)) && attempt < 2) {
       last = Error(fmt::format("GET {}: HTTP {}", url, status_with_reason(status)));
       continue;
@@ -175,6 +223,14 @@ asio::awaitable<Result<std::string>> do_get_text(HttpClient client, std::string 
   if (response->status < 200 || response->status > 299)
     co_return fail(fmt::format("GET {}: HTTP {}", url, status_with_reason(response->status)));
   co_return std::move(response->text);
+}
+
+asio::awaitable<Result<json::Value>> do_get_json(HttpClient client, std::string url, HeaderMap headers) {
+  auto text = co_await do_get_text(client, url, std::move(headers));
+  if (!text) co_return std::unexpected(std::move(text).error());
+  auto value = json::parse(*text);
+  if (!value) co_return std::unexpected(detail::invalid_json(url, *text, value.error()));
+  co_return std::move(*value);
 }
 
 // --- the POST family -------------------------------------------------------------------------
@@ -280,12 +336,31 @@ asio::awaitable<Result<Response>> do_post(HttpClient client, std::string url, st
 asio::awaitable<Result<std::string>> do_read_text(Response response) {
   auto bytes = co_await response.read_all();
   if (!bytes) co_return std::unexpected(std::move(bytes).error());
-  co_return charset::decode_body(*bytes, response.header_text("Content-Type"));
+  co_return charset::decode_body_owned(std::move(*bytes), response.header_text("Content-Type"));
+}
+
+asio::awaitable<Result<json::Value>> do_response_json(Response response) {
+  auto bytes = co_await response.read_all();
+  if (!bytes) co_return std::unexpected(std::move(bytes).error());
+  auto value = json::parse(*bytes);
+  if (!value) co_return std::unexpected(detail::undecodable_body(value.error()));
+  co_return std::move(*value);
 }
 
 bool is_valid_user_agent(std::string_view ua) { return is_valid_header_value(ua); }
 
 }  // namespace
+
+namespace detail {
+
+Error invalid_json(std::string_view url, std::string_view text, const json::ReadError& error) {
+  return Error(fmt::format("GET {}: invalid JSON ({}): {}", url, error.text(), regex::take_chars(text, 80)),
+               ErrorKind::parse);
+}
+
+Error undecodable_body(const json::ReadError& error) { return Error("error decoding response body", error.to_error(), ErrorKind::parse); }
+
+}  // namespace detail
 
 // --- construction ----------------------------------------------------------------------------
 
@@ -378,6 +453,14 @@ asio::awaitable<Result<std::string>> HttpClient::get_text(std::string_view url, 
   return do_get_text(*this, std::string(url), headers);
 }
 
+asio::awaitable<Result<json::Value>> HttpClient::get_json(std::string_view url) const {
+  return do_get_json(*this, std::string(url), HeaderMap{});
+}
+
+asio::awaitable<Result<json::Value>> HttpClient::get_json(std::string_view url, const HeaderMap& headers) const {
+  return do_get_json(*this, std::string(url), headers);
+}
+
 asio::awaitable<Result<Response>> HttpClient::post_form(std::string_view url, const FormFields& form) const {
   return do_post(*this, std::string(url), url::form_urlencoded(form), "application/x-www-form-urlencoded", HeaderMap{},
                  "POST form request failed");
@@ -397,6 +480,20 @@ asio::awaitable<Result<Response>> HttpClient::post_json_text(std::string_view ur
 asio::awaitable<Result<Response>> HttpClient::post_json_text(std::string_view url, std::string_view json,
                                                              const HeaderMap& headers) const {
   return do_post(*this, std::string(url), std::string(json), "application/json", headers, "POST json request failed");
+}
+
+asio::awaitable<Result<Response>> HttpClient::post_json(std::string_view url, const json::Value& body) const {
+  return do_post(*this, std::string(url), json::to_json(body), "application/json", HeaderMap{},
+                 "POST json request failed");
+}
+
+asio::awaitable<Result<Response>> HttpClient::post_json(std::string_view url, const json::Value& body,
+                                                        const HeaderMap& headers) const {
+  return do_post(*this, std::string(url), json::to_json(body), "application/json", headers, "POST json request failed");
+}
+
+asio::awaitable<Result<json::Value>> HttpClient::response_json(Response& response) {
+  return do_response_json(std::move(response));
 }
 
 asio::awaitable<Result<std::string>> HttpClient::read_text(Response& response) {

@@ -24,6 +24,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/json/read_error.hpp"
+#include "core/json/value.hpp"
 #include "parser/debug.hpp"
 #include "parser/http_fwd.hpp"
 #include "parser/http_protection.hpp"
@@ -38,7 +40,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // Waits the given time; the client's retry waits go through it.
 using Sleeper = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
 // Asked before every connection the client opens (redirect targets included), with the
-// numeric address about to be connected ("203.0.113.10", "::ffff:127.0.0.1"); false refuses it.
+// numeric address about to be connected ("203.0.113.10", "::ffff:127.0.0.1"); false refuses it
+// and the request fails with "connection to {address} not allowed: not a public address".
+// Through a proxy, the address is the proxy's. Called on the client's own thread: keep it quick.
 using TargetCheck = std::function<bool(std::string_view address)>;
 
 // The mobile Chrome on Android that the client presents itself as.
@@ -141,13 +145,24 @@ class HttpClient {
   asio::awaitable<Result<std::string>> get_text(std::string_view url) const;
   asio::awaitable<Result<std::string>> get_text(std::string_view url, const HeaderMap& headers) const;
 
+  // As get_text, the text then read as one JSON value. Fails with
+  // "GET {url}: invalid JSON ({reader's error}): {the first 80 characters}". Records of the
+  // caller's own: get_json_as in parser/http_json.hpp.
+  asio::awaitable<Result<korvel_core::json::Value>> get_json(std::string_view url) const;
+  asio::awaitable<Result<korvel_core::json::Value>> get_json(std::string_view url, const HeaderMap& headers) const;
+
   // POSTs that retry connection failures and time-outs (ten attempts) and 500/502/503/504
   // (three retries, "Retry-After" respected up to 30 s), with a growing back-off from 1.2 s;
   // a DDoS-protection wall is an error. The final response, body unread.
   asio::awaitable<Result<Response>> post_form(std::string_view url, const FormFields& form) const;
   asio::awaitable<Result<Response>> post_form(std::string_view url, const FormFields& form,
                                               const HeaderMap& headers) const;
-  // `json` is the body's JSON text, sent as it is with "Content-Type: application/json".
+  // The value written as compact JSON, with "Content-Type: application/json" unless the extra
+  // headers give one. Records of the caller's own: post_json in parser/http_json.hpp.
+  asio::awaitable<Result<Response>> post_json(std::string_view url, const korvel_core::json::Value& body) const;
+  asio::awaitable<Result<Response>> post_json(std::string_view url, const korvel_core::json::Value& body,
+                                              const HeaderMap& headers) const;
+  // The same with JSON text written already, sent as it is.
   asio::awaitable<Result<Response>> post_json_text(std::string_view url, std::string_view json) const;
   asio::awaitable<Result<Response>> post_json_text(std::string_view url, std::string_view json,
                                                    const HeaderMap& headers) const;
@@ -155,6 +170,11 @@ class HttpClient {
   // The whole body of a response, decoded by the charset its Content-Type names (UTF-8 when
   // none or unknown). No status check; a failure to read is the transport error unchanged.
   static asio::awaitable<Result<std::string>> read_text(Response& response);
+  // The whole body of a response, whatever its status, read as one JSON value (bytes as UTF-8,
+  // no charset decoding). Fails with the transport error when the body cannot be read, and with
+  // "error decoding response body" (the reader's message as its cause) when it is no JSON.
+  // Records: response_json_as in parser/http_json.hpp.
+  static asio::awaitable<Result<korvel_core::json::Value>> response_json(Response& response);
 
   // Internal: the shared part of all copies.
   struct Core;
@@ -180,6 +200,10 @@ std::size_t active_transfers() noexcept;
 
 namespace detail {
 void run_blocking(asio::awaitable<void> op);
+
+// "GET {url}: invalid JSON ({error}): {the first 80 characters of text}"
+korvel_core::Error invalid_json(std::string_view url, std::string_view text, const korvel_core::json::ReadError& error);
+korvel_core::Error undecodable_body(const korvel_core::json::ReadError& error);
 
 template <class T>
 asio::awaitable<void> store(asio::awaitable<T> op, std::optional<T>& out) {

@@ -2,7 +2,7 @@
 // curl call happens on that thread; waiting coroutines are resumed on their own executors.
 #include "parser/http_engine.hpp"
 
-#include <poll.h>
+#include <unistd.h>
 
 #include <thread>
 #include <unordered_map>
@@ -33,16 +33,18 @@ namespace {
 
 // Unread body a streaming reader may leave behind before the transfer pauses.
 constexpr std::size_t pause_threshold = 512 * 1024;
-constexpr std::size_t easy_pool_size = 64;
+constexpr std::size_t idle_handles_per_client = 8;
 
 struct Watch {
   Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), descriptor(io) {}
   curl_socket_t fd;
   asio::posix::stream_descriptor descriptor;
-  int what = 0;
+  int what = 0;  // what curl wants to know of the socket
   bool reading = false;
   bool writing = false;
-  bool closed = false;
+  unsigned generation = 0;  // waits of an older generation were cancelled
+  bool closed = false;      // no longer ours to watch
+  bool ours = false;        // a connection socket: registered until curl closes it
 };
 
 class Engine {
@@ -69,24 +71,29 @@ class Engine {
       std::lock_guard lock(t->mutex);
       if (t->finished) return;  // abandoned before it began
     }
-    CURL* easy = take_easy();
+    bool fresh = false;
+    CURL* easy = take_easy(*t->client, fresh);
     if (!easy) {
       finish(t, Error("cannot start a transfer", ErrorKind::other));
       after();
       return;
     }
     t->easy = easy;
-    configure(*t);
-    if (CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
+    configure(*t, fresh);
+    bool kicking = std::exchange(kick_pending_, true);  // going at once below, not in a turn
+    CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    kick_pending_ = kicking;
+    if (rc != CURLM_OK) {
       t->easy = nullptr;
-      give_back(easy);
+      give_back(*t->client, easy);
       finish(t, Error(curl_multi_strerror(rc), ErrorKind::other));
       after();
       return;
     }
     running_.emplace(easy, std::move(t));
     active_count_.store(running_.size(), std::memory_order_relaxed);
-    after();
+    // curl asks for a time-out of zero to get going; going at once saves a turn of the loop.
+    on_timeout();
   }
 
   void abandon(const std::shared_ptr<Transfer>& t) {
@@ -107,21 +114,18 @@ class Engine {
   static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
     auto* self = static_cast<Engine*>(userp);
     if (what == CURL_POLL_REMOVE) {
-      if (auto it = self->watches_.find(fd); it != self->watches_.end()) {
-        it->second->closed = true;
-        boost::system::error_code ignored;
-        it->second->descriptor.release();
-        self->watches_.erase(it);
-      }
+      auto it = self->watches_.find(fd);
+      if (it == self->watches_.end()) return 0;
+      // A connection going back to the pool stays registered with the reactor, which saves
+      // two system calls per request; curl tells us through on_close_socket when it goes.
+      if (it->second->ours)
+        self->stop_waiting(*it->second);
+      else
+        self->forget(it);
       return 0;
     }
     auto& watch = self->watches_[fd];
-    if (!watch) {
-      watch = std::make_shared<Watch>(self->io_, fd);
-      boost::system::error_code ec;
-      watch->descriptor.assign(fd, ec);
-      if (ec) korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", fd, ec.message());
-    }
+    if (!watch) watch = self->make_watch(fd, false);
     watch->what = what;
     self->arm(watch);
     return 0;
@@ -130,17 +134,52 @@ class Engine {
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Engine*>(userp);
     if (timeout_ms < 0) {
-      self->timer_.cancel();
+      self->wanted_.reset();
       return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait([self](boost::system::error_code ec) {
-      if (ec) return;
-      int running = 0;
-      curl_multi_socket_action(self->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-      self->after();
-    });
+    if (timeout_ms == 0) {
+      // "As soon as possible": a posted call costs less than the timer.
+      self->wanted_.reset();
+      self->kick();
+      return 0;
+    }
+    self->wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->arm_timer();
     return 0;
+  }
+
+  // The timer is only ever moved earlier: re-arming costs a system call, curl moves its time-out
+  // several times a request, and an early expiry only costs a call into curl that finds nothing
+  // due (curl then tells its time-out again; the timer is set for it in any case).
+  void arm_timer() {
+    if (!wanted_ || (timer_armed_ && timer_.expiry() <= *wanted_)) return;
+    timer_armed_ = true;
+    timer_.expires_at(*wanted_);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      timer_armed_ = false;
+      on_timeout();
+    });
+  }
+
+  void kick() {
+    if (kick_pending_) return;
+    kick_pending_ = true;
+    asio::post(io_, [this] {
+      kick_pending_ = false;
+      on_timeout();
+    });
+  }
+
+  void on_timeout() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    after();
+    if (!wanted_ || timer_armed_) return;
+    // A time already past, by curl's rounding, is given a millisecond rather than a busy loop.
+    auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    if (*wanted_ < soon) wanted_ = soon;
+    arm_timer();
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* userp) {
@@ -194,68 +233,91 @@ class Engine {
 
   static curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(userp);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    } else if (address->family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    } else {
-      t->refused_address = "(unknown address family)";
-      return CURL_SOCKET_BAD;
+    if (t->client && t->client->target_check) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      } else if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      } else {
+        t->refused_address = "(unknown address family)";
+        return CURL_SOCKET_BAD;
+      }
+      if (!t->client->target_check(text)) {
+        t->refused_address = text;
+        return CURL_SOCKET_BAD;
+      }
     }
-    if (t->client && t->client->target_check && !t->client->target_check(text)) {
-      t->refused_address = text;
-      return CURL_SOCKET_BAD;
-    }
-    return socket(address->family, address->socktype, address->protocol);
+    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    Engine& self = instance();
+    if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);  // a stale number
+    self.watches_.emplace(fd, self.make_watch(fd, true));
+    return fd;
+  }
+
+  static int on_close_socket(void*, curl_socket_t fd) {
+    Engine& self = instance();
+    if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);
+    return ::close(fd);
   }
 
   // --- sockets ------------------------------------------------------------------------------
 
-  // Asio's reactor reports readiness by edges, curl expects levels: before waiting, ask the
-  // socket directly, so that data curl left unread (or that came while nobody waited) is seen.
+  std::shared_ptr<Watch> make_watch(curl_socket_t fd, bool ours) {
+    auto watch = std::make_shared<Watch>(io_, fd);
+    watch->ours = ours;
+    boost::system::error_code ec;
+    watch->descriptor.assign(fd, ec);
+    if (ec) korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", fd, ec.message());
+    return watch;
+  }
+
+  void stop_waiting(Watch& w) {
+    w.what = 0;
+    if (w.reading || w.writing) {
+      boost::system::error_code ignored;
+      w.descriptor.cancel(ignored);
+    }
+    w.reading = w.writing = false;
+    ++w.generation;
+  }
+
+  void forget(std::unordered_map<curl_socket_t, std::shared_ptr<Watch>>::iterator it) {
+    Watch& w = *it->second;
+    stop_waiting(w);
+    w.closed = true;
+    w.descriptor.release();
+    watches_.erase(it);
+  }
+
+  // curl expects level-triggered readiness. Asio registers descriptors edge-triggered, but it
+  // re-arms the registration for every wait it queues (EPOLL_CTL_MOD), which reports a socket
+  // that is ready already, so data curl left unread is not missed.
   void arm(const std::shared_ptr<Watch>& w) {
     if (w->closed) return;
-    bool want_read = (w->what & CURL_POLL_IN) && !w->reading;
-    bool want_write = (w->what & CURL_POLL_OUT) && !w->writing;
-    if (!want_read && !want_write) return;
-    pollfd p{w->fd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 0) < 0) p.revents = 0;
-    if (want_read) {
+    unsigned generation = w->generation;
+    if ((w->what & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-        asio::post(io_, [this, w] { ready(w, CURL_CSELECT_IN, true); });
-      } else {
-        w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](boost::system::error_code ec) {
-          if (ec) {
-            w->reading = false;
-            return;
-          }
-          ready(w, CURL_CSELECT_IN, true);
-        });
-      }
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               [this, w, generation](boost::system::error_code ec) {
+                                 if (!ec) ready(w, generation, CURL_CSELECT_IN);
+                               });
     }
-    if (want_write) {
+    if ((w->what & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
-      if (p.revents & (POLLOUT | POLLHUP | POLLERR)) {
-        asio::post(io_, [this, w] { ready(w, CURL_CSELECT_OUT, false); });
-      } else {
-        w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, w](boost::system::error_code ec) {
-          if (ec) {
-            w->writing = false;
-            return;
-          }
-          ready(w, CURL_CSELECT_OUT, false);
-        });
-      }
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               [this, w, generation](boost::system::error_code ec) {
+                                 if (!ec) ready(w, generation, CURL_CSELECT_OUT);
+                               });
     }
   }
 
-  void ready(const std::shared_ptr<Watch>& w, int mask, bool read) {
-    (read ? w->reading : w->writing) = false;
-    if (w->closed) return;
+  void ready(const std::shared_ptr<Watch>& w, unsigned generation, int mask) {
+    if (w->closed || generation != w->generation) return;
+    (mask == CURL_CSELECT_IN ? w->reading : w->writing) = false;
     int running = 0;
     curl_multi_socket_action(multi_, w->fd, mask, &running);
     after();
@@ -264,67 +326,93 @@ class Engine {
 
   // --- transfers ----------------------------------------------------------------------------
 
-  CURL* take_easy() {
-    if (!pool_.empty()) {
-      CURL* e = pool_.back();
-      pool_.pop_back();
-      return e;
-    }
-    return curl_easy_init();
+  // Easy handles stay configured for their client between requests (its share, cookie engine,
+  // limits, proxy, callbacks), so a request only sets what is its own.
+  struct ClientHandles {
+    std::vector<CURL*> idle;
+    curl_slist* plain_headers = nullptr;  // the header list of every request without extras
+  };
+
+  CURL* take_easy(const HttpClient::Core& client, bool& fresh) {
+    auto& handles = clients_[client.share];
+    fresh = handles.idle.empty();
+    if (fresh) return curl_easy_init();
+    CURL* e = handles.idle.back();
+    handles.idle.pop_back();
+    return e;
   }
 
-  void give_back(CURL* easy) {
-    // A reset forgets the list of cookie files without freeing it, and leaves the share attached.
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
-    if (pool_.size() < easy_pool_size) {
-      curl_easy_reset(easy);
-      pool_.push_back(easy);
-    } else {
+  void give_back(const HttpClient::Core& client, CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the transfer's own buffer goes with it
+    auto& handles = clients_[client.share];
+    if (handles.idle.size() < idle_handles_per_client)
+      handles.idle.push_back(easy);
+    else
       curl_easy_cleanup(easy);
-    }
   }
 
-  void configure(Transfer& t) {
+ public:
+  void release_share(CURLSH* share) {
+    if (auto it = clients_.find(share); it != clients_.end()) {
+      for (CURL* e : it->second.idle) curl_easy_cleanup(e);
+      curl_slist_free_all(it->second.plain_headers);
+      clients_.erase(it);
+    }
+    curl_share_cleanup(share);
+  }
+
+ private:
+  void configure(Transfer& t, bool fresh) {
     CURL* e = t.easy;
     const auto& client = *t.client;
+    if (fresh) {
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_SHARE, client.share);
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+      if (client.timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+      if (client.connect_timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+      if (client.proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the given proxy for every host
+      }
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+      curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+    }
     t.error_buffer[0] = '\0';
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.spec.url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, client.share);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (client.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
-    if (client.connect_timeout.count() > 0)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
-    if (client.proxy) {
-      curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the given proxy for every host
-    }
-    if (client.target_check) {
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
-      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
-    }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_slist* list = nullptr;
-    for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
-    t.header_list = list;
+    if (t.spec.plain) {
+      auto& handles = clients_[client.share];
+      if (!handles.plain_headers)
+        for (const auto& line : t.spec.header_lines) handles.plain_headers = curl_slist_append(handles.plain_headers, line.c_str());
+      list = handles.plain_headers;
+    } else {
+      for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
+      t.header_list = list;
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
     if (t.spec.body) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.spec.body->size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.spec.body->data());
-    } else if (t.spec.method != "GET") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.spec.method.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
+    bool standard = t.spec.method == (t.spec.body ? "POST" : "GET");
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, standard ? nullptr : t.spec.method.c_str());
   }
 
   void make_head(Transfer& t) {
@@ -340,6 +428,7 @@ class Engine {
       t.head_ready = true;
     }
     t.block.clear();
+    if (t.on_head) t.on_head(static_cast<std::uint16_t>(code));
     touch(t);
   }
 
@@ -349,7 +438,7 @@ class Engine {
     curl_multi_remove_handle(multi_, t.easy);
     running_.erase(t.easy);
     active_count_.store(running_.size(), std::memory_order_relaxed);
-    give_back(t.easy);
+    give_back(*t.client, t.easy);
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;
@@ -386,19 +475,19 @@ class Engine {
     touch(*t);
   }
 
+  // Marks the transfers curl has finished; their handles are taken out in `after`.
   void collect_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      CURLcode code = msg->data.result;
-      auto it = running_.find(easy);
+      auto it = running_.find(msg->easy_handle);
       if (it == running_.end()) continue;
-      std::shared_ptr<Transfer> t = it->second;
+      done_.emplace_back(it->second, msg->data.result);
+    }
+    for (const auto& [t, code] : done_) {
       if (code == CURLE_OK && !t->head_ready) make_head(*t);
       std::optional<Error> failure;
       if (code != CURLE_OK) failure = transfer_error(*t, code);
-      detach(*t);
       finish(t, std::move(failure));
     }
   }
@@ -426,6 +515,9 @@ class Engine {
       }
       if (waiter) waiter();
     }
+    // Readers are on their way; the handles of finished transfers go back meanwhile.
+    for (const auto& [t, code] : done_) detach(*t);
+    done_.clear();
   }
 
  public:
@@ -440,8 +532,12 @@ class Engine {
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::vector<std::shared_ptr<Transfer>> touched_;
-  std::vector<CURL*> pool_;
+  std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done_;
+  std::unordered_map<CURLSH*, ClientHandles> clients_;
   std::atomic<std::size_t> active_count_{0};
+  bool kick_pending_ = false;
+  bool timer_armed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when curl wants to be called
 };
 
 // Never destroyed: clients held in static objects may still post to it while the process ends.
@@ -499,7 +595,7 @@ void resume(std::shared_ptr<Transfer> t) {
 }
 
 void release_share(CURLSH* share) {
-  asio::post(context(), [share] { curl_share_cleanup(share); });
+  asio::post(context(), [share] { Engine::instance().release_share(share); });
 }
 
 asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start) {

@@ -42,6 +42,7 @@ struct RequestSpec {
   std::string url;
   std::vector<std::string> header_lines;  // "Name: value", or "Name;" for an empty value
   std::optional<std::string> body;
+  bool plain = false;  // the client's default headers only, no body
 };
 
 // What a waiting coroutine waits for.
@@ -51,6 +52,7 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   // Set before the transfer starts, then read only by the context's thread.
   RequestSpec spec;
   std::shared_ptr<const HttpClient::Core> client;
+  std::function<void(std::uint16_t status)> on_head;  // called as the head arrives
 
   // Shared between the context's thread and the coroutine that reads the response.
   std::mutex mutex;

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/log.hpp"
 #include "parser/http_engine.hpp"
 
 namespace korvel_parser::http_client {
@@ -131,6 +132,11 @@ asio::awaitable<Result<std::string>> Response::read_all() {
 namespace detail {
 
 void run_blocking(asio::awaitable<void> op) {
+  if (engine::context().get_executor().running_in_this_thread()) {
+    // It would wait for itself for ever.
+    korvel_core::log::logger("korvel_parser::http_client")->critical("block_on called on the client's own context");
+    std::abort();
+  }
   auto done = asio::co_spawn(engine::context(), std::move(op), asio::use_future);
   done.get();
 }

@@ -78,7 +78,7 @@ http_client::HeaderMap AniLib::web_referer() const {
 Extractor::Task<json::Value> AniLib::api_get(const std::string& path) const {
   const std::string url = addresses_.api + path;
   const http_client::HeaderMap headers = request_headers();
-  auto answer = co_await get_json(client_, url, headers);
+  auto answer = co_await client_.get_json(url, headers);
   if (!answer) co_return fail(fmt::format("anilib_me: GET {}", path), std::move(answer).error());
   if (const auto* data = answer->find("data")) co_return *data;
   co_return json::Value();

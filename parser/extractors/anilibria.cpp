@@ -88,7 +88,7 @@ std::vector<Search> Anilibria::releases_to_search(const json::Array& releases) c
 Extractor::Task<json::Array> Anilibria::fetch_releases(const std::optional<std::string>& query) const {
   std::string url = query ? fmt::format("{}/anime/catalog/releases?f[search]={}", api_, ssr::url_encode(*query))
                           : api_ + "/anime/catalog/releases?f[publish_statuses]=IS_ONGOING&f[sorting]=FRESH_AT_DESC&limit=30";
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   if (json::Value* data = answer->find("data"))
     if (json::Array* releases = data->as_array()) co_return std::move(*releases);
@@ -97,7 +97,7 @@ Extractor::Task<json::Array> Anilibria::fetch_releases(const std::optional<std::
 
 Extractor::Task<json::Value> Anilibria::fetch_release(const std::string& id) const {
   std::string url = fmt::format("{}/anime/releases/{}", api_, ssr::url_encode(id));
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return fail(fmt::format("anilibria: release {}", id), std::move(answer).error());
   co_return std::move(*answer);
 }

@@ -95,7 +95,7 @@ ExtractorInfo AnimeGo::info() const {
 
 Extractor::Task<std::string> AnimeGo::get_content_json(const std::string& path) const {
   const std::string url = base_ + path;
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return fail(fmt::format("GET {}", path), std::move(answer).error());
   auto content = string_at(*answer, "/data/content");
   if (!content) co_return fail(fmt::format("{}: no data.content in response", path));

@@ -76,7 +76,7 @@ Extractor::Task<json::Value> Animevost::playlist(const std::string& title_id) co
   http_client::FormFields form = {{"id", title_id}};
   auto response = co_await client_.post_form(url, form);
   if (!response) co_return std::unexpected(std::move(response).error());
-  auto value = co_await response_json(*response);
+  auto value = co_await http_client::HttpClient::response_json(*response);
   if (!value) co_return fail("animevost: playlist is not JSON", std::move(value).error());
   co_return std::move(*value);
 }
@@ -91,7 +91,7 @@ Extractor::Task<std::vector<Search>> Animevost::run_search(std::string query) co
   auto response = co_await client_.post_form(url, form);
   if (!response) co_return std::unexpected(std::move(response).error());
   if (response->status() == 404) co_return std::vector<Search>{};  // nothing found
-  auto answer = co_await response_json(*response);
+  auto answer = co_await http_client::HttpClient::response_json(*response);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   json::Array items = list_items(*answer);
   co_return items_to_search(items);
@@ -101,7 +101,7 @@ Extractor::Task<std::vector<Ongoing>> Animevost::ongoing() const { return run_on
 
 Extractor::Task<std::vector<Ongoing>> Animevost::run_ongoing() const {
   std::string url = base_ + "/last?page=1&quantity=20";
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   json::Array items = list_items(*answer);
   std::vector<Search> hits = items_to_search(items);

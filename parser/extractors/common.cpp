@@ -56,32 +56,8 @@ std::string host_of(std::string_view address) {
 
 // --- requests ------------------------------------------------------------------------------------
 
-boost::asio::awaitable<Result<json::Value>> get_json(const http_client::HttpClient& client, const std::string& url) {
-  const http_client::HeaderMap none;
-  co_return co_await get_json(client, url, none);
-}
-
-boost::asio::awaitable<Result<json::Value>> get_json(const http_client::HttpClient& client, const std::string& url,
-                                                     const http_client::HeaderMap& headers) {
-  auto text = co_await client.get_text(url, headers);
-  if (!text) co_return std::unexpected(std::move(text).error());
-  auto value = json::parse(*text);
-  if (!value)
-    co_return fail(fmt::format("GET {}: invalid JSON ({}): {}", url, value.error().text(), regex::take_chars(*text, 80)),
-                   ErrorKind::parse);
-  co_return std::move(*value);
-}
-
 bool on_site(std::string_view base, std::string_view url) {
   return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
-}
-
-boost::asio::awaitable<Result<json::Value>> response_json(http_client::Response& response) {
-  auto bytes = co_await response.read_all();
-  if (!bytes) co_return std::unexpected(std::move(bytes).error());
-  auto value = json::parse(*bytes);
-  if (!value) co_return fail("error decoding response body", value.error().to_error(), ErrorKind::parse);
-  co_return std::move(*value);
 }
 
 // --- JSON readers --------------------------------------------------------------------------------

@@ -42,18 +42,9 @@ std::string host_of(std::string_view address);
 
 // --- requests ------------------------------------------------------------------------------------
 
-// The client's retrying GET (`get_text`), then the text read as JSON. Fails with the client's
-// failure, or "GET {url}: invalid JSON ({reader's message}): {first 80 characters of the body}".
-boost::asio::awaitable<Result<json::Value>> get_json(const http_client::HttpClient& client, const std::string& url);
-boost::asio::awaitable<Result<json::Value>> get_json(const http_client::HttpClient& client, const std::string& url,
-                                                     const http_client::HeaderMap& headers);
 
 // True when `url` is an address below the site's `base` (the base itself, then "/").
 bool on_site(std::string_view base, std::string_view url);
-// The whole body of a response read as one JSON value, whatever its status: bytes as received,
-// no charset decoding. Fails with the body-reading failure, or "error decoding response body"
-// caused by the reader's message.
-boost::asio::awaitable<Result<json::Value>> response_json(http_client::Response& response);
 
 // --- JSON readers --------------------------------------------------------------------------------
 

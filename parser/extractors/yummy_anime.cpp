@@ -92,7 +92,7 @@ ExtractorInfo YummyAnime::info() const {
 
 Extractor::Task<json::Array> YummyAnime::api_get(const std::string& path) const {
   std::string url = addresses_.api + path;
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return fail(fmt::format("yummy_anime: GET {}", path), std::move(answer).error());
   if (json::Value* response = answer->find("response"))
     if (json::Array* items = response->as_array()) co_return std::move(*items);
@@ -113,7 +113,7 @@ Extractor::Task<TitleDetails> YummyAnime::title_details(const std::string& id) c
 
 Extractor::Task<Grouping> YummyAnime::episode_videos(const std::string& title_id) const {
   std::string url = fmt::format("{}/anime/{}/videos", addresses_.api, ssr::url_encode(title_id));
-  auto answer = co_await get_json(client_, url);
+  auto answer = co_await client_.get_json(url);
   if (!answer) co_return fail("yummy_anime: videos", std::move(answer).error());
   co_return group_videos(title_id, answer->find("response"));
 }

@@ -102,6 +102,20 @@ TEST(CharsetDecode, MalformedInputBecomesReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes, c.encoding), c.text) << c.encoding << " " << c.bytes;
 }
 
+TEST(CharsetDecode, AGivenUpStringDecodesTheSame) {
+  const std::string cases[] = {"plain ascii " + std::string(100, 'a'), "Привет", "bad \xC3( here", "\xEF\xBB\xBF" "bom",
+                               std::string("\xFF\xFE" "h\0", 4), ""};
+  for (const auto& bytes : cases) {
+    std::string copy = bytes;
+    EXPECT_EQ(korvel_parser::charset::decode_owned(std::move(copy), "UTF-8"), decode(bytes, "UTF-8")) << bytes;
+    copy = bytes;
+    EXPECT_EQ(korvel_parser::charset::decode_owned(std::move(copy), "windows-1251"), decode(bytes, "windows-1251"));
+    copy = bytes;
+    EXPECT_EQ(korvel_parser::charset::decode_body_owned(std::move(copy), "text/plain; charset=koi8-r"),
+              decode_body(bytes, "text/plain; charset=koi8-r"));
+  }
+}
+
 TEST(CharsetDecode, BodyByContentType) {
   const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
   EXPECT_EQ(decode_body(cp1251, "text/html; charset=windows-1251"), "Привет");

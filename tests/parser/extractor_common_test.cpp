@@ -31,24 +31,24 @@ TEST(ExtractorGetJson, ReadsTheAnswerOrSaysWhyNot) {
   auto client = test_client();
 
   std::string ok = server.base_url() + "/ok";
-  auto value = block_on(get_json(client, ok));
+  auto value = block_on(client.get_json(ok));
   ASSERT_TRUE(value) << value.error().full();
   EXPECT_EQ(*value, parse(R"({"a":[1,"два"]})"));
 
   std::string html = server.base_url() + "/html";
-  auto not_json = block_on(get_json(client, html));
+  auto not_json = block_on(client.get_json(html));
   ASSERT_FALSE(not_json);
   std::string first80;
   for (int i = 0; i < 80; ++i) first80 += "ж";
   EXPECT_EQ(not_json.error().full(), "GET " + html + ": invalid JSON (expected value at line 1 column 1): " + first80);
 
   std::string truncated = server.base_url() + "/short";
-  auto cut = block_on(get_json(client, truncated));
+  auto cut = block_on(client.get_json(truncated));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().full(), "GET " + truncated + ": invalid JSON (EOF while parsing a value at line 1 column 5): {\"a\":");
 
   std::string gone = server.base_url() + "/gone";
-  auto status = block_on(get_json(client, gone));
+  auto status = block_on(client.get_json(gone));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().full(), "GET " + gone + ": HTTP 410 Gone");
 }
@@ -78,7 +78,7 @@ TEST(ExtractorResponseJson, ReadsBytesWhateverTheStatus) {
     std::string url = server.base_url() + c.path;
     auto response = block_on(client.post_form(url, form));
     ASSERT_TRUE(response) << response.error().full();
-    auto value = block_on(response_json(*response));
+    auto value = block_on(korvel_parser::http_client::HttpClient::response_json(*response));
     if (c.value) {
       ASSERT_TRUE(value) << c.path << ": " << value.error().full();
       EXPECT_EQ(*value, *c.value) << c.path;

@@ -253,6 +253,36 @@ TEST(HttpGet, ConnectionRefusedAndTimeOutAreToldApart) {
   EXPECT_TRUE(eventually([] { return active_transfers() == 0; }));
 }
 
+TEST(HttpGet, ATimeOutStillFiresWhenAnEarlierOneWentAway) {
+  // The earliest deadline belongs to a quick request; once it has gone, the slow request's own
+  // deadline must still be kept.
+  FixtureServer server;
+  server.on("GET", "/quick", FixtureResponse::text("quick"));
+  server.on("GET", "/hang", [](const FixtureRequest&) {
+    auto r = FixtureResponse::text("late");
+    r.delay = 10s;
+    return r;
+  });
+  HttpOptions slow_options = HttpOptions::defaults();
+  slow_options.timeout = 800ms;
+  auto slow = make_client(slow_options);
+  HttpOptions quick_options = HttpOptions::defaults();
+  quick_options.timeout = 300ms;
+  auto quick = make_client(quick_options);
+
+  asio::io_context io;
+  std::string hang = server.base_url() + "/hang";
+  auto pending = asio::co_spawn(io, slow.get(hang), asio::use_future);
+  std::thread runner([&io] { io.run(); });
+  ASSERT_TRUE(eventually([&] { return server.count("/hang") == 1; }));
+  std::string url = server.base_url() + "/quick";
+  EXPECT_EQ(block_on(quick.get_text(url)).value_or("failed"), "quick");
+  auto result = pending.get();
+  runner.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::timeout)) << result.error().full();
+}
+
 TEST(HttpGet, OnlyHttpAndHttpsAreFetched) {
   auto client = make_client();
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "not a url"}) {

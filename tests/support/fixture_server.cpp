@@ -83,9 +83,10 @@ FixtureResponse&& FixtureResponse::header(std::string name, std::string value) &
 
 // The io_context comes first so that it goes last: connection frames it still holds die with it.
 struct FixtureServer::Impl {
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+  asio::io_context io;
+  asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);  // the acceptor's
+  tcp::acceptor acceptor{accept_strand};
+  std::vector<std::thread> threads;
   std::string host;
   std::uint16_t port = 0;
 
@@ -104,7 +105,7 @@ struct FixtureServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] = co_await acceptor.async_accept(io, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;
@@ -222,7 +223,8 @@ struct FixtureServer::Impl {
 
 FixtureServer::FixtureServer() : FixtureServer("127.0.0.1") {}
 
-FixtureServer::FixtureServer(const std::string& address, std::uint16_t port) : impl_(std::make_shared<Impl>()) {
+FixtureServer::FixtureServer(const std::string& address, std::uint16_t port, unsigned threads)
+    : impl_(std::make_shared<Impl>()) {
   auto addr = asio::ip::make_address(address);
   tcp::endpoint ep(addr, port);
   impl_->acceptor.open(ep.protocol());
@@ -231,17 +233,18 @@ FixtureServer::FixtureServer(const std::string& address, std::uint16_t port) : i
   impl_->acceptor.listen(128);
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  asio::co_spawn(impl_->accept_strand, impl_->accept_loop(), asio::detached);
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
 }
 
 FixtureServer::~FixtureServer() {
-  asio::post(impl_->io, [impl = impl_.get()] {
+  asio::post(impl_->accept_strand, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->io.stop();
   });
-  impl_->thread.join();
+  for (auto& t : impl_->threads) t.join();
 }
 
 std::uint16_t FixtureServer::port() const { return impl_->port; }

@@ -56,7 +56,9 @@ class FixtureServer {
   // Listens on 127.0.0.1, on a free port.
   FixtureServer();
   // Listens on the given IPv4 or IPv6 address (a network namespace's 203.0.113.10, say).
-  explicit FixtureServer(const std::string& address, std::uint16_t port = 0);
+  // `threads` above 1 serves connections on that many threads, for load that one thread
+  // cannot answer fast enough (benchmarks).
+  explicit FixtureServer(const std::string& address, std::uint16_t port = 0, unsigned threads = 1);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
