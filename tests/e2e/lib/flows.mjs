@@ -30,6 +30,21 @@ export async function use_site(name) {
   assert.equal(answer.status, 200, `choosing the site ${name}: ${answer.text}`)
 }
 
+/** The configuration as the server holds it. */
+export async function get_config() {
+  const answer = await api('GET', '/api/settings')
+  assert.equal(answer.status, 200, answer.text)
+  return answer.json.config ?? answer.json
+}
+
+/** Saves the configuration with some top-level keys changed. */
+export async function update_config(patch) {
+  const config = { ...(await get_config()), ...patch }
+  const answer = await api('POST', '/api/settings', config)
+  assert.equal(answer.status, 200, `saving the configuration: ${answer.text}`)
+  return config
+}
+
 /** The video element's state in the page. */
 export function video_state(page, testid = 'player-video') {
   return page.getByTestId(testid).evaluate((v) => ({

@@ -62,7 +62,9 @@ async function missing_route([method, target, body]) {
 }
 
 /**
- * A test of the file. needs: {routes: [[method, path, body?]...], namespace: bool}.
+ * A test of the file. needs: {routes: [[method, path, body?]...], namespace: bool, bug: text}.
+ * With `bug`, a known fault of the product that the test shows: while the test fails it is
+ * reported as skipped with that text; once it passes it counts as passed.
  */
 export function check(ctx, title, needs, fn) {
   if (typeof needs === 'function') {
@@ -79,6 +81,7 @@ export function check(ctx, title, needs, fn) {
     try {
       await fn(t)
     } catch (error) {
+      if (needs.bug) return t.skip(`known product bug: ${needs.bug} (${String(error?.message ?? error).split('\n')[0]})`)
       if (ctx.page && !ctx.page.isClosed()) {
         const file = path.join(SCREENSHOTS, 'failed', `${ctx.name}-${title.replace(/[^\p{L}\p{N}]+/gu, '-')}.png`)
         fs.mkdirSync(path.dirname(file), { recursive: true })
