@@ -33,7 +33,7 @@ export function e2e_file(name, { korvel = {}, browser = {} } = {}) {
   before(async () => {
     ensure_media()
     ctx.world = await new World().start()
-    const files = typeof korvel.files === 'function' ? korvel.files(ctx.world) : (korvel.files ?? {})
+    const files = typeof korvel.files === 'function' ? await korvel.files(ctx.world) : (korvel.files ?? {})
     ctx.korvel = new Korvel({ name, world: ctx.world, files, env: korvel.env ?? {}, cwd: korvel.cwd })
     try {
       await ctx.korvel.start()
