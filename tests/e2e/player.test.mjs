@@ -70,7 +70,7 @@ describe('web player', () => {
     assert.equal(await text(page.getByTestId('player-episodes-button')), '1/3')
     assert.equal(state.height, 270, 'the 720 video is the one playing')
     assert.ok(Math.abs(state.duration - EPISODE_SECONDS) < 0.5, `duration ${state.duration}`)
-    assert.equal(await text(page.getByTestId('player-duration')), '0:20')
+    assert.equal(await text(page.getByTestId('player-duration')), '1:00')
     await ctx.browser.screenshot('player-hls')
   })
 

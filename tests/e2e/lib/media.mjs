@@ -9,8 +9,9 @@ import { E2E_BUILD } from './paths.mjs'
 
 export const MEDIA_DIR = path.join(E2E_BUILD, 'media')
 
-// Length of every episode in seconds, and of one HLS segment.
-export const EPISODE_SECONDS = 20
+// Length of every episode in seconds, and of one HLS segment. The page counts an episode as
+// finished in its last 30 seconds, so an episode must be longer than that for progress to show.
+export const EPISODE_SECONDS = 60
 export const SEGMENT_SECONDS = 2
 
 // Quality label (what the sites call the height) -> the picture size actually encoded. The
@@ -22,7 +23,7 @@ export const RENDITIONS = [
 
 export const POSTER_COLOURS = ['#b81c2d', '#1c6fb8', '#2db81c', '#b8a11c', '#7a1cb8', '#1cb8a8']
 
-const RECIPE = 'media-v3'
+const RECIPE = 'media-v4'
 
 // Cue texts, checked by the subtitle tests.
 export const VTT_LINE = 'Привет из WebVTT'
@@ -40,7 +41,7 @@ function sources(width, height) {
   ]
 }
 
-const H264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50', '-sc_threshold', '0']
+const H264 = ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '30', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50', '-sc_threshold', '0']
 const AAC = ['-c:a', 'aac', '-b:a', '64k', '-ac', '2']
 
 function make_hls(dir, { width, height, quality }) {
@@ -64,7 +65,7 @@ function make_poster(dir, index, colour) {
 function write_tracks(dir) {
   const vtt = `WEBVTT
 
-00:00:00.000 --> 00:00:19.000
+00:00:00.000 --> 00:00:59.000
 ${VTT_LINE}
 `
   fs.writeFileSync(path.join(dir, 'track.vtt'), vtt)
@@ -79,7 +80,7 @@ Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,
 
 [Events]
 Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
-Dialogue: 0,0:00:00.00,0:00:19.00,Default,,0,0,0,,{\\b1}${ASS_LINE}{\\b0}
+Dialogue: 0,0:00:00.00,0:00:59.00,Default,,0,0,0,,{\\b1}${ASS_LINE}{\\b0}
 `
   fs.writeFileSync(path.join(dir, 'track.ass'), ass)
 }
