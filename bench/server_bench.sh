@@ -76,8 +76,10 @@ done
 
 # wrk's summary: requests per second and the 99th percentile in milliseconds.
 measure() {
-  local url="$1" out
-  on_cpus "$client_cpus" wrk -t4 -c64 -d"$duration" --latency "$url" > "$work/wrk.out" 2>&1
+  local url="$1" host="${2:-}"
+  local header=()
+  [ -z "$host" ] || header=(-H "Host: $host")
+  on_cpus "$client_cpus" wrk -t4 -c64 -d"$duration" --latency "${header[@]}" "$url" > "$work/wrk.out" 2>&1
   local rate p99
   rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
   p99=$(awk '$1 == "99%" {v=$2; u=v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
@@ -92,7 +94,8 @@ measure() {
 rounds="${KORVEL_BENCH_ROUNDS:-3}"
 korvel_rate=0; korvel_p99=0; nginx_rate=0; nginx_p99=0
 for _ in $(seq "$rounds"); do
-  read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health")
+  # The server's own name, as the page sends it: any other Host is refused.
+  read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health" "127.0.0.1:10300")
   if awk -v a="$rate" -v b="$korvel_rate" 'BEGIN { exit !(a > b) }'; then korvel_rate=$rate; korvel_p99=$p99; fi
   read -r rate p99 < <(measure "http://127.0.0.1:$nginx_port/")
   if awk -v a="$rate" -v b="$nginx_rate" 'BEGIN { exit !(a > b) }'; then nginx_rate=$rate; nginx_p99=$p99; fi

@@ -1,20 +1,20 @@
-// The local server's stack (cross-origin layer, body limit, request log, access rules, router)
-// with only its health route, for the whole-process benchmark in server_bench.sh. Prints the
-// bound port on its first line, then serves until killed.
-#include <csignal>
+// The local server's whole stack (cross-origin layer, body limit, request log, access rules, the
+// real route table over a real shared state) for the whole-process benchmark in server_bench.sh.
+// Listens on a free loopback port, prints it on its first line, then serves until killed. The
+// access rules want the server's own Host: requests carry "Host: 127.0.0.1:10300".
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "parser/debug.hpp"
-#include "server/errors.hpp"
-#include "server/http/layers.hpp"
-#include "server/http/request_log.hpp"
-#include "server/http/router.hpp"
+#include "server/http/runtime.hpp"
 #include "server/http/server.hpp"
+#include "server/routes/table.hpp"
+#include "server/state.hpp"
 
 namespace http = korvel_server::http;
 
@@ -22,6 +22,17 @@ int main(int argc, char** argv) {
   std::size_t threads = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
   std::string address = argc > 2 ? argv[2] : "127.0.0.1:0";
 
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto state = korvel_server::state::AppState::create({});
+  if (!state) {
+    fmt::print(stderr, "Error: {}\n", state.error().full());
+    return 1;
+  }
   http::Runtime runtime(threads);
   auto listener = http::Listener::bind(runtime, address);
   if (!listener) {
@@ -29,31 +40,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto port = listener->port();
-
-  http::Router router;
-  router.get("/api/health", [](http::Request&, http::RouteContext&) -> boost::asio::awaitable<http::Response> {
-    co_return http::Response::json(200, R"({"status":"ok"})");
-  });
-  router.fallback(korvel_server::errors::api_aware_fallback(
-      [](http::Request&, http::RouteContext&) -> boost::asio::awaitable<http::Response> {
-        co_return http::Response::text(404, "not found");
-      }));
-  korvel_parser::debug::DebugLog log;
-  auto service = http::wrap(
-      http::cors_layer(http::CorsOptions{{fmt::format("http://127.0.0.1:{}", port)}}),
-      http::wrap(http::body_limit_layer(),
-                 http::wrap(http::request_log_layer(log, [] { return false; }),
-                            http::wrap(http::access_layer(http::AccessOptions{port, {"/api/stream/"}}), router.service()))));
-  http::spawn_serve(std::move(*listener), std::move(service));
+  http::spawn_serve(std::move(*listener), korvel_server::routes::build_router(*state, runtime.blocking()));
 
   fmt::print("{}\n", port);
   std::fflush(stdout);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int sig = 0;
-  sigwait(&set, &sig);
-  return 0;
+  sigwait(&stop, &sig);
+  std::_Exit(0);
 }

@@ -61,6 +61,7 @@ constexpr sqlite::Sql select_one = "SELECT " KORVEL_LIBRARY_COLUMNS " FROM libra
 
 constexpr sqlite::Sql select_added_at = "SELECT added_at FROM library WHERE id = ?1";
 constexpr sqlite::Sql select_times = "SELECT added_at, updated_at FROM library WHERE id = ?1";
+constexpr sqlite::Sql select_flags = "SELECT liked, favorite FROM library WHERE id = ?1";
 constexpr sqlite::Sql delete_one = "DELETE FROM library WHERE id = ?1";
 constexpr sqlite::Sql delete_all = "DELETE FROM library";
 
@@ -89,10 +90,11 @@ struct LibraryDb::Impl {
   sqlite::Database db;
   // Each statement is compiled on its first use and kept; every use resets it, so none is left
   // holding a read open.
-  std::optional<sqlite::Statement> list, get, added_at, times, remove, remove_all, upsert;
+  std::optional<sqlite::Statement> list, get, added_at, times, flags, remove, remove_all, upsert;
   // Set only through library_testing.hpp.
   std::function<std::int64_t()> clock;
   testing::ImportFault import_fault;
+  testing::SaveFault save_fault;
 
   std::int64_t now() const { return clock ? clock() : unix_now(); }
 
@@ -263,14 +265,53 @@ Result<std::optional<Entry>> upsert_entry(const LibraryDb& db, Entry entry) {
     entry.added_at = KORVEL_TRY(s.step()) ? KORVEL_TRY(s.integer(0)) : now;
   }
   entry.updated_at = now;
+  if (impl.save_fault) KORVEL_TRY(impl.save_fault(entry.id));
   KORVEL_TRY(upsert_statement(impl, entry));
+  return entry;
+}
+
+std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb& db, std::uint64_t id,
+                                                                const std::function<void(Entry&)>& change) {
+  auto failed = [](UpdateStep step, Error error) { return std::unexpected(UpdateFailure{step, std::move(error)}); };
+  Impl& impl = db.impl();
+  std::lock_guard lock(impl.mutex);
+  std::optional<Entry> stored;
+  {
+    auto read = [&]() -> Result<std::optional<Entry>> {
+      sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.get, select_one));
+      sqlite::Statement::Scope scope(s);
+      KORVEL_TRY(s.bind(1, stored_id(id)));
+      if (!KORVEL_TRY(s.step())) return std::nullopt;
+      return KORVEL_TRY(read_row(s));
+    }();
+    if (!read) return failed(UpdateStep::read, std::move(read).error());
+    stored = std::move(*read);
+  }
+  if (!stored) return std::nullopt;
+  Entry entry = *stored;
+  change(entry);
+  entry.id = id;
+  entry.added_at = stored->added_at;
+  entry.updated_at = impl.now();
+  auto saved = [&]() -> Status {
+    if (entry.status && !is_known_status(*entry.status)) return korvel_core::failf("unknown status `{}`", *entry.status);
+    if (impl.save_fault) KORVEL_TRY(impl.save_fault(entry.id));
+    if (!worth_keeping(entry)) {
+      KORVEL_TRY(delete_locked(impl, entry.id));
+      return {};
+    }
+    KORVEL_TRY(upsert_statement(impl, entry));
+    return {};
+  }();
+  if (!saved) return failed(UpdateStep::save, std::move(saved).error());
+  if (!worth_keeping(entry)) return std::nullopt;
   return entry;
 }
 
 namespace {
 
 // The body of an import, run inside its transaction; any error makes the caller roll back.
-Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, bool replace) {
+Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, bool replace, bool keep_flags) {
   if (replace) {
     sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.remove_all, delete_all));
     sqlite::Statement::Scope scope(s);
@@ -305,6 +346,15 @@ Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, b
       ++result.skipped;
     } else {
       e.added_at = std::min(stored->first, e.added_at);
+      if (keep_flags) {
+        sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.flags, select_flags));
+        sqlite::Statement::Scope scope(s);
+        KORVEL_TRY(s.bind(1, stored_id(e.id)));
+        if (KORVEL_TRY(s.step())) {
+          e.liked = KORVEL_TRY(s.integer(0)) != 0;
+          e.favorite = KORVEL_TRY(s.integer(1)) != 0;
+        }
+      }
       KORVEL_TRY(upsert_statement(impl, e));
       ++result.updated;
     }
@@ -315,13 +365,26 @@ Result<ImportResult> import_locked(Impl& impl, std::span<const Entry> entries, b
 
 }  // namespace
 
-Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace) {
+namespace {
+
+Result<ImportResult> import_transaction(const LibraryDb& db, std::span<const Entry> entries, bool replace,
+                                        bool keep_flags) {
   Impl& impl = db.impl();
   std::lock_guard lock(impl.mutex);
   sqlite::Transaction transaction = KORVEL_TRY(sqlite::Transaction::deferred(impl.db));
-  ImportResult result = KORVEL_TRY(import_locked(impl, entries, replace));
+  ImportResult result = KORVEL_TRY(import_locked(impl, entries, replace, keep_flags));
   KORVEL_TRY(transaction.commit());
   return result;
+}
+
+}  // namespace
+
+Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace) {
+  return import_transaction(db, entries, replace, false);
+}
+
+Result<ImportResult> merge_keeping_flags(const LibraryDb& db, std::span<const Entry> entries) {
+  return import_transaction(db, entries, false, true);
 }
 
 namespace testing {
@@ -329,6 +392,11 @@ namespace testing {
 void set_import_fault(const LibraryDb& db, ImportFault fault) {
   std::lock_guard lock(db.impl().mutex);
   db.impl().import_fault = std::move(fault);
+}
+
+void set_save_fault(const LibraryDb& db, SaveFault fault) {
+  std::lock_guard lock(db.impl().mutex);
+  db.impl().save_fault = std::move(fault);
 }
 
 void set_clock(const LibraryDb& db, std::function<std::int64_t()> clock) {

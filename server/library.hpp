@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,11 +60,27 @@ Result<std::optional<Entry>> upsert_entry(const LibraryDb& db, Entry entry);
 // True when a row was removed.
 Result<bool> delete_entry(const LibraryDb& db, std::uint64_t id);
 
+// Reads the stored entry, lets `change` alter the copy and saves it as upsert_entry does (the
+// stored `added_at`, `updated_at` now), all under one hold of the lock, so a save that another
+// caller makes meanwhile is never overwritten with an older copy. None when there is no row. The
+// failure says whether the read or the save failed; either way the row is as it was.
+enum class UpdateStep { read, save };
+struct UpdateFailure {
+  UpdateStep step;
+  korvel_core::Error error;
+};
+std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb& db, std::uint64_t id,
+                                                                const std::function<void(Entry&)>& change);
+
 // Writes the entries in one transaction, in order; `replace` first removes every row. A stored
 // row at least as recent as the entry is kept (skipped); an older one is overwritten, keeping the
 // earlier `added_at`. Entries that fail validation are counted as invalid. Any failure rolls the
 // whole import back, so the table is then as it was.
 Result<ImportResult> import_entries(const LibraryDb& db, std::span<const Entry> entries, bool replace);
+// A merging import_entries in which an entry that overwrites a stored row keeps that row's
+// `liked` and `favorite`: they exist only here, so a list pulled from the catalogue service,
+// which has no such flags, must not clear them.
+Result<ImportResult> merge_keeping_flags(const LibraryDb& db, std::span<const Entry> entries);
 
 // The four watch statuses, compared exactly.
 bool is_known_status(std::string_view status) noexcept;

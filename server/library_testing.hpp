@@ -20,6 +20,11 @@ using ImportFault = std::function<korvel_core::Status(ImportStep step, std::size
 // function removes the hook.
 void set_import_fault(const LibraryDb& db, ImportFault fault);
 
+// Asked before the write of a save (upsert_entry, update_entry) with the entry's id; an error
+// fails the save there and nothing is written. An empty function removes the hook.
+using SaveFault = std::function<korvel_core::Status(std::uint64_t id)>;
+void set_save_fault(const LibraryDb& db, SaveFault fault);
+
 // Replaces "now" (whole Unix seconds) for every operation of this database; empty restores the
 // system clock.
 void set_clock(const LibraryDb& db, std::function<std::int64_t()> clock);

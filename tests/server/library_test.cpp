@@ -321,6 +321,49 @@ TEST_F(Library, MergeKeepsWhicheverIsNewer) {
   }
 }
 
+TEST_F(Library, MergeKeepingFlagsLeavesTheLocalFlagsOfOverwrittenRows) {
+  LibraryDb db = open_file();
+  Entry liked = entry(1, "planned");
+  liked.liked = true;
+  liked.favorite = true;
+  liked.updated_at = 100;
+  Entry plain = entry(2, "planned");
+  plain.updated_at = 100;
+  Entry newer_than_pull = entry(3, "dropped");
+  newer_than_pull.favorite = true;
+  newer_than_pull.updated_at = 900;
+  ASSERT_TRUE(import_entries(db, std::vector{liked, plain, newer_than_pull}, false));
+
+  std::vector<Entry> pulled;
+  for (std::uint64_t id : {1, 2, 3, 4}) {
+    Entry e = entry(id, "completed");
+    e.title = "pulled";
+    e.added_at = e.updated_at = 500;
+    pulled.push_back(e);
+  }
+  auto result = merge_keeping_flags(db, pulled);
+  ASSERT_TRUE(result) << result.error().full();
+  EXPECT_EQ(*result, (ImportResult{1, 2, 1, 0}));
+  struct Want {
+    std::uint64_t id;
+    std::string title;
+    bool liked, favorite;
+  };
+  const Want wants[] = {{1, "pulled", true, true}, {2, "pulled", false, false}, {3, "Title 3", false, true},
+                        {4, "pulled", false, false}};
+  for (const auto& w : wants) {
+    Entry e = get_entry(db, w.id).value().value();
+    EXPECT_EQ(e.title, w.title) << w.id;
+    EXPECT_EQ(e.liked, w.liked) << w.id;
+    EXPECT_EQ(e.favorite, w.favorite) << w.id;
+  }
+  // The plain merge takes the flags from the file, as an export imported back must.
+  Entry cleared = entry(1, "completed");
+  cleared.updated_at = 600;
+  ASSERT_TRUE(import_entries(db, std::vector{cleared}, false));
+  EXPECT_FALSE(get_entry(db, 1).value()->liked);
+}
+
 TEST_F(Library, ImportCountsInvalidEntriesAndGoesOn) {
   LibraryDb db = open_file();
   Entry liked = entry(5, std::nullopt);
@@ -493,6 +536,50 @@ TEST_F(Library, TableMadeElsewhereIsReadByStorageClass) {
   auto broken = list_entries(db);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().full(), "column title: expected TEXT, found NULL");
+}
+
+TEST_F(Library, UpdateChangesTheStoredCopyInOneStep) {
+  LibraryDb db = open_file();
+  clock_.set(100);
+  Entry stored = entry(4);
+  stored.episodes = 10;
+  stored.liked = true;
+  saved(db, stored);
+  clock_.set(200);
+  auto bump = [](Entry& e) { e.episodes_aired = 7; };
+  auto updated = update_entry(db, 4, bump);
+  ASSERT_TRUE(updated && *updated);
+  Entry want = stored;
+  want.episodes_aired = 7;
+  want.added_at = 100;
+  want.updated_at = 200;
+  EXPECT_EQ(**updated, want);
+  EXPECT_EQ(get_entry(db, 4).value(), want);
+
+  // No row: nothing is written and the change is never called.
+  bool called = false;
+  auto missing = update_entry(db, 5, [&](Entry&) { called = true; });
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(ids(list(db)), std::vector<std::uint64_t>{4});
+
+  // A failed write leaves the row as it was and says it was the save.
+  testing::set_save_fault(db, [](std::uint64_t id) { return korvel_core::Status(korvel_core::failf("no room for {}", id)); });
+  clock_.set(300);
+  auto refused = update_entry(db, 4, [](Entry& e) { e.episodes_aired = 9; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, UpdateStep::save);
+  EXPECT_EQ(refused.error().error.full(), "no room for 4");
+  EXPECT_EQ(get_entry(db, 4).value(), want);
+  testing::set_save_fault(db, {});
+
+  // A row that cannot be read is a failure of the read.
+  ASSERT_TRUE(raw().exec("UPDATE library SET title = X'00FF' WHERE id = 4"));
+  auto unreadable = update_entry(db, 4, bump);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().step, UpdateStep::read);
+  EXPECT_EQ(unreadable.error().error.full(), "column title: expected TEXT, found BLOB");
 }
 
 TEST_F(Library, ConcurrentCallersAreSerialised) {

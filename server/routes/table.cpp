@@ -1,0 +1,154 @@
+#include "server/routes/table.hpp"
+
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "server/errors.hpp"
+#include "server/http/front_end.hpp"
+#include "server/http/layers.hpp"
+#include "server/http/request_log.hpp"
+#include "server/routes/answers.hpp"
+#include "server/routes/debug.hpp"
+#include "server/routes/health.hpp"
+#include "server/routes/library.hpp"
+#include "server/routes/notify.hpp"
+#include "server/routes/settings.hpp"
+#include "server/routes/upscaler.hpp"
+#include "server/state.hpp"
+
+namespace korvel_server::routes {
+namespace {
+
+// A row whose family is not built yet.
+http::Handler pending(std::string route) { return errors::not_implemented_handler(std::move(route)); }
+
+}  // namespace
+
+http::Middleware api_layer_middleware(std::shared_ptr<state::AppState> state) {
+  auto log = state->debug;
+  return http::request_log_layer(std::move(log), [state = std::move(state)] {
+    return state->debug_mode.load(std::memory_order_relaxed);
+  });
+}
+
+http::Router route_table(boost::asio::thread_pool& blocking) {
+  http::Router r;
+
+  // Image proxy.
+  r.get("/api/img", pending("GET /api/img"));
+
+  // Native player.
+  r.get("/api/player", pending("GET /api/player"));
+  r.post("/api/player/play", pending("POST /api/player/play"));
+  r.get("/api/player/state", pending("GET /api/player/state"));
+  r.post("/api/player/control", pending("POST /api/player/control"));
+
+  // Catalogue.
+  r.get("/api/catalog", pending("GET /api/catalog"));
+  r.get("/api/catalog/genres", pending("GET /api/catalog/genres"));
+  r.get("/api/catalog/{id}", pending("GET /api/catalog/{id}"));
+  r.get("/api/catalog/{id}/related", pending("GET /api/catalog/{id}/related"));
+  r.get("/api/catalog/{id}/match", pending("GET /api/catalog/{id}/match"));
+
+  // Upscaler profiles and shaders.
+  r.get("/api/upscaler/profiles", upscaler_profiles);
+  r.get("/api/upscaler/shader/{name}", upscaler_shader);
+
+  // Main-window fullscreen and the mini window.
+  r.get("/api/window/fullscreen", pending("GET /api/window/fullscreen"));
+  r.post("/api/window/fullscreen", pending("POST /api/window/fullscreen"));
+  r.get("/api/window/pip", pending("GET /api/window/pip"));
+  r.post("/api/window/pip", pending("POST /api/window/pip"));
+  r.post("/api/window/pip/close", pending("POST /api/window/pip/close"));
+  r.get("/api/window/pip/session", pending("GET /api/window/pip/session"));
+  r.post("/api/window/pip/progress", pending("POST /api/window/pip/progress"));
+  r.get("/api/window/pip/state", pending("GET /api/window/pip/state"));
+
+  // Library.
+  r.get("/api/library", with_blocking(library::list, blocking));
+  r.get("/api/library/export", with_blocking(library::export_file, blocking));
+  r.post("/api/library/import", with_blocking(library::import_file, blocking));
+  r.post("/api/library/shikimori/import", with_blocking(library::shikimori_import, blocking));
+  r.post("/api/library/shikimori/export", with_blocking(library::shikimori_export, blocking));
+  r.put("/api/library/{id}", with_blocking(library::save, blocking));
+  r.del("/api/library/{id}", with_blocking(library::remove, blocking));
+
+  // Health.
+  r.get("/api/health", health::health);
+
+  // Casting.
+  r.get("/api/cast/devices", pending("GET /api/cast/devices"));
+  r.post("/api/cast/connect", pending("POST /api/cast/connect"));
+  r.get("/api/cast/status", pending("GET /api/cast/status"));
+  r.post("/api/cast/play", pending("POST /api/cast/play"));
+  r.post("/api/cast/control", pending("POST /api/cast/control"));
+  r.post("/api/cast/disconnect", pending("POST /api/cast/disconnect"));
+
+  // Updates.
+  r.get("/api/update", pending("GET /api/update"));
+  r.post("/api/update/check", pending("POST /api/update/check"));
+  r.post("/api/update/install", pending("POST /api/update/install"));
+  r.post("/api/update/restart", pending("POST /api/update/restart"));
+
+  // Search, airing titles, titles and episodes of the current site.
+  r.get("/api/search", pending("GET /api/search"));
+  r.get("/api/ongoing", pending("GET /api/ongoing"));
+  r.get("/api/anime/{id}", pending("GET /api/anime/{id}"));
+  r.get("/api/anime/{id}/episodes", pending("GET /api/anime/{id}/episodes"));
+  r.get("/api/episode/{id}", pending("GET /api/episode/{id}"));
+  r.get("/api/episode/{id}/sources", pending("GET /api/episode/{id}/sources"));
+
+  // Stream proxy.
+  r.get("/api/stream/{video_id}", pending("GET /api/stream/{video_id}"));
+  r.get("/api/stream/{video_id}/p", pending("GET /api/stream/{video_id}/p"));
+  r.get("/api/stream/{video_id}/subs/{index}", pending("GET /api/stream/{video_id}/subs/{index}"));
+
+  // Settings.
+  r.get("/api/settings", settings::get_settings);
+  r.post("/api/settings", with_blocking(settings::save_settings, blocking));
+  r.post("/api/settings/welcome", with_blocking(settings::mark_welcome_seen, blocking));
+  r.post("/api/settings/source", settings::set_source);
+  r.post("/api/settings/anilib-login", with_blocking(settings::anilib_login, blocking));
+  r.post("/api/settings/open-link", with_blocking(settings::open_link, blocking));
+  r.post("/api/settings/anilib-logout", with_blocking(settings::anilib_logout, blocking));
+  r.get("/api/settings/anilib-token", settings::anilib_token_status);
+
+  // Discord presence.
+  r.post("/api/discord/presence", pending("POST /api/discord/presence"));
+  r.get("/api/discord/status", pending("GET /api/discord/status"));
+
+  // Media session.
+  r.post("/api/media/state", pending("POST /api/media/state"));
+
+  // Notifications.
+  r.get("/api/notifications", notify::list);
+  r.post("/api/notifications/read", with_blocking(notify::read, blocking));
+  r.post("/api/notifications/clear", with_blocking(notify::clear, blocking));
+
+  // Downloads.
+  r.post("/api/downloads/start", pending("POST /api/downloads/start"));
+  r.get("/api/downloads", pending("GET /api/downloads"));
+
+  // Debug log.
+  r.get("/api/debug/events", debug::events);
+  r.post("/api/debug/clear", debug::clear);
+  r.post("/api/debug/mode", debug::set_mode);
+  r.get("/api/debug/status", debug::status);
+
+  r.fallback(http::front_end_fallback(blocking));
+  return r;
+}
+
+http::Service build_router(std::shared_ptr<state::AppState> state, boost::asio::thread_pool& blocking) {
+  http::Router router = route_table(blocking);
+  router.attach(state);
+  http::Service service = router.service();
+  http::AccessOptions access{server_port, {"/api/stream/"}};
+  service = http::wrap(http::access_layer(std::move(access)), std::move(service));
+  service = http::wrap(api_layer_middleware(std::move(state)), std::move(service));
+  service = http::wrap(http::body_limit_layer(http::default_body_limit), std::move(service));
+  return http::wrap(http::cors_layer(http::CorsOptions{}), std::move(service));
+}
+
+}  // namespace korvel_server::routes
