@@ -176,7 +176,7 @@ describe('library and history', () => {
     assert.match(await text(page.getByTestId('continue-card').first()), /Стальной рассвет/)
     if ((await api('GET', '/api/library')).status === 200) {
       await page.getByTestId('nav-library').click()
-      const card = page.getByTestId('library-card').filter({ hasText: 'Стальной рассвет' }).filter({ hasNotText: '2' })
+      const card = page.locator(`[data-testid="library-card"][data-id="${STEEL_DAWN}"]`)
       assert.match(await text(card.getByTestId('library-card-watch')), /^Episode 2 of 3 · 0:0\d \/ 1:00$/)
     }
     // Opened from the history, the title offers to go on from where it was left.
