@@ -163,4 +163,16 @@ describe('application frame', () => {
     await page.keyboard.press('Escape')
     await page.getByTestId('notification-panel').waitFor({ state: 'detached' })
   })
+
+  check(ctx, 'the mini window\'s address boots the mini window root instead of the frame', async () => {
+    for (const address of ['/?pip=1', '/?pip']) {
+      const page = await ctx.browser.open(address, { frame: 'mini-window-app' })
+      assert.equal(await page.getByTestId('app-frame').count(), 0, address)
+      assert.equal(await page.getByTestId('sidebar').count(), 0, address)
+    }
+    // Without a desktop shell there is no mini window session: the root says so and stays up.
+    await ctx.page.getByTestId('mini-error').waitFor()
+    await ctx.browser.open('/')
+    assert.deepEqual(ctx.browser.errors, [])
+  })
 })

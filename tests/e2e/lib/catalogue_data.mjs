@@ -80,8 +80,9 @@ export const RELATED = {
 export const ANILIBRIA_RELEASES = [
   { id: 9001, name: 'Стальной рассвет', year: 2019, genres: ['Экшен', 'Фантастика'], ongoing: false, poster: 0,
     description: 'Пилоты стальных машин.', episodes: [1, 2, 3] },
+  // Its first episode's 720 stream and both streams of its second are missing on the media host.
   { id: 9002, name: 'Лунный сад', year: 2024, genres: ['Драма'], ongoing: true, poster: 1,
-    description: 'Сад при луне.', episodes: [1, 2] },
+    description: 'Сад при луне.', episodes: [1, 2], missing: { 1: [720], 2: [480, 720] } },
   { id: 9003, name: 'Тихая гавань', year: 2015, genres: ['Драма'], ongoing: false, poster: 3,
     description: 'Фильм о море.', episodes: [1] },
 ]

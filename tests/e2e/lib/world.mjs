@@ -308,11 +308,10 @@ export class World {
   #release(r) {
     return {
       ...this.#release_hit(r),
-      episodes: r.episodes.map((n) => ({
-        ordinal: n, name: `Серия ${n}`,
-        hls_480: this.media_url('hls480/index.m3u8'),
-        hls_720: this.media_url('hls720/index.m3u8'),
-      })),
+      episodes: r.episodes.map((n) => {
+        const stream = (q) => this.media_url(r.missing?.[n]?.includes(q) ? `missing${q}/index.m3u8` : `hls${q}/index.m3u8`)
+        return { ordinal: n, name: `Серия ${n}`, hls_480: stream(480), hls_720: stream(720) }
+      }),
     }
   }
 
