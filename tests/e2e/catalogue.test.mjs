@@ -112,7 +112,10 @@ describe('catalogue and titles', () => {
     await eventually('the full page is back', async () => (await cell_titles(page)).length === 24)
   })
 
-  check(ctx, 'posters come through the image proxy from the media host', { routes: CATALOGUE, namespace: true }, async () => {
+  check(ctx, 'posters come through the image proxy from the media host', {
+    routes: [...CATALOGUE, ['GET', '/api/img?u=x']],
+    namespace: true,
+  }, async () => {
     const page = await ctx.browser.open('/')
     const poster = page.getByTestId('catalog-cell').first().getByTestId('poster')
     await eventually('the first poster has loaded', async () => (await poster.getAttribute('data-state')) === 'loaded')

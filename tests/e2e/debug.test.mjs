@@ -66,6 +66,10 @@ describe('debug view', () => {
     routes: [['GET', '/api/debug/events']],
   }, async () => {
     const page = ctx.page
+    // A refused request leaves an HTTP error and an event of its own.
+    assert.equal((await api('POST', '/api/settings/source', { source: 'nosuch-424242' })).status, 400)
+    await page.getByTestId('debug-refresh').click()
+    await eventually('the refusal is listed', async () => (await rows(page)).some((r) => r.payload.includes('nosuch-424242')))
     const types = await page.getByTestId('debug-filter').locator('option').evaluateAll((os) => os.map((o) => o.value).filter(Boolean))
     assert.ok(types.includes('http.error'), types.join(','))
     assert.deepEqual(types, [...types].sort(), 'types are listed sorted')
@@ -107,6 +111,7 @@ describe('debug view', () => {
     const name = download.suggestedFilename()
     const ms = Number(name.match(/^korvel-debug-(\d+)\.log$/)?.[1])
     assert.ok(ms >= before - 1000 && ms <= Date.now(), name)
+    assert.ok(shown.length > 0)
     const lines = fs.readFileSync(await download.path(), 'utf8').split('\n')
     assert.equal(lines.length, shown.length)
     lines.forEach((line, i) => {

@@ -97,7 +97,7 @@ describe('front-end serving', () => {
 
   check(ctx, 'an HLS episode plays in the page through /api/stream/{id} with hls.js', {
     namespace: true,
-    routes: [['GET', '/api/episode/x/sources']],
+    routes: [['GET', '/api/catalog'], ['GET', '/api/episode/x/sources'], ['GET', '/api/stream/1']],
   }, async () => {
     await use_site('anilibria')
     const page = await ctx.browser.open('/')

@@ -30,6 +30,9 @@ let loaded = null
 /** The bundle's exports: reference_frame, image_from_rgba8, parse_hook_passes and the fixture shaders. */
 export async function load_reference() {
   if (loaded) return loaded
+  if (!fs.existsSync(path.join(FRONTEND, 'node_modules', 'vite'))) {
+    throw new Error(`${FRONTEND}/node_modules has no vite: run scripts/build-frontend first`)
+  }
   fs.mkdirSync(OUT, { recursive: true })
   const entry = path.join(OUT, 'entry.ts')
   fs.writeFileSync(entry, ENTRY)
