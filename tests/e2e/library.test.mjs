@@ -127,7 +127,7 @@ describe('library and history', () => {
     const message = page.getByTestId('library-message')
     await eventually('the import reports', async () => (await message.count()) === 1)
     assert.equal(await message.getAttribute('data-ok'), '1', await text(message))
-    assert.match(await text(message), /6/)
+    assert.equal(await text(message), 'Imported: 6 new, 0 updated, 0 unchanged, 0 skipped.')
     await eventually('the exported six are back', async () => (await text(page.getByTestId('library-tab-count-all'))) === '6')
     const after = (await api('GET', '/api/library')).json.entries
     assert.equal(after.find((e) => e.id === MOON_GARDEN).status, 'planned')
@@ -141,6 +141,7 @@ describe('library and history', () => {
     await page.getByTestId('library-import-file').setInputFiles(bad)
     const message = page.getByTestId('library-message')
     await eventually('the failure is shown', async () => (await message.count()) === 1 && (await message.getAttribute('data-ok')) === '0')
+    assert.match(await text(message), /^Could not import: /)
     assert.equal(await text(page.getByTestId('library-tab-count-all')), '6', 'nothing changed')
   })
 
