@@ -400,6 +400,7 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   core->connect_timeout = options.connect_timeout;
   core->max_redirects = options.max_redirects;
   core->target_check = options.target_check;
+  core->direct = options.direct;
   core->clock = options.clock;
   core->sleep = options.sleep;
 

@@ -63,6 +63,9 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;
   TargetCheck target_check;
+  // Connect straight to the target, never through a proxy (not even the environment's), so
+  // that target_check sees the address the request really reaches.
+  bool direct = false;
   // Time for elapsed milliseconds and retry waits; empty: the steady clock and Asio timers.
   Clock clock;
   Sleeper sleep;

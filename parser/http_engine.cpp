@@ -378,7 +378,9 @@ class Engine {
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
       if (client.connect_timeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
-      if (client.proxy) {
+      if (client.direct) {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+      } else if (client.proxy) {
         curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
         curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the given proxy for every host
       }

@@ -26,6 +26,7 @@ struct HttpClient::Core {
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;
   TargetCheck target_check;
+  bool direct = false;
   Clock clock;
   Sleeper sleep;
   CURLSH* share = nullptr;  // this client's cookies, connections, DNS and TLS sessions

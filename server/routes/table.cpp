@@ -8,12 +8,19 @@
 #include "server/http/front_end.hpp"
 #include "server/http/layers.hpp"
 #include "server/http/request_log.hpp"
+#include "server/routes/anime.hpp"
 #include "server/routes/answers.hpp"
+#include "server/routes/catalog.hpp"
 #include "server/routes/debug.hpp"
+#include "server/routes/episode.hpp"
 #include "server/routes/health.hpp"
+#include "server/routes/img.hpp"
 #include "server/routes/library.hpp"
 #include "server/routes/notify.hpp"
+#include "server/routes/ongoing.hpp"
+#include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
+#include "server/routes/stream.hpp"
 #include "server/routes/upscaler.hpp"
 #include "server/state.hpp"
 
@@ -36,7 +43,7 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   http::Router r;
 
   // Image proxy.
-  r.get("/api/img", pending("GET /api/img"));
+  r.get("/api/img", img::get_image);
 
   // Native player.
   r.get("/api/player", pending("GET /api/player"));
@@ -45,11 +52,11 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.post("/api/player/control", pending("POST /api/player/control"));
 
   // Catalogue.
-  r.get("/api/catalog", pending("GET /api/catalog"));
-  r.get("/api/catalog/genres", pending("GET /api/catalog/genres"));
-  r.get("/api/catalog/{id}", pending("GET /api/catalog/{id}"));
-  r.get("/api/catalog/{id}/related", pending("GET /api/catalog/{id}/related"));
-  r.get("/api/catalog/{id}/match", pending("GET /api/catalog/{id}/match"));
+  r.get("/api/catalog", catalog::list);
+  r.get("/api/catalog/genres", catalog::genres);
+  r.get("/api/catalog/{id}", catalog::details);
+  r.get("/api/catalog/{id}/related", catalog::related);
+  r.get("/api/catalog/{id}/match", catalog::match_title);
 
   // Upscaler profiles and shaders.
   r.get("/api/upscaler/profiles", upscaler_profiles);
@@ -92,17 +99,17 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.post("/api/update/restart", pending("POST /api/update/restart"));
 
   // Search, airing titles, titles and episodes of the current site.
-  r.get("/api/search", pending("GET /api/search"));
-  r.get("/api/ongoing", pending("GET /api/ongoing"));
-  r.get("/api/anime/{id}", pending("GET /api/anime/{id}"));
-  r.get("/api/anime/{id}/episodes", pending("GET /api/anime/{id}/episodes"));
-  r.get("/api/episode/{id}", pending("GET /api/episode/{id}"));
-  r.get("/api/episode/{id}/sources", pending("GET /api/episode/{id}/sources"));
+  r.get("/api/search", search::search);
+  r.get("/api/ongoing", ongoing::ongoing);
+  r.get("/api/anime/{id}", anime::anime);
+  r.get("/api/anime/{id}/episodes", anime::episodes);
+  r.get("/api/episode/{id}", episode::episode);
+  r.get("/api/episode/{id}/sources", episode::sources);
 
   // Stream proxy.
-  r.get("/api/stream/{video_id}", pending("GET /api/stream/{video_id}"));
-  r.get("/api/stream/{video_id}/p", pending("GET /api/stream/{video_id}/p"));
-  r.get("/api/stream/{video_id}/subs/{index}", pending("GET /api/stream/{video_id}/subs/{index}"));
+  r.get("/api/stream/{video_id}", stream::get_stream);
+  r.get("/api/stream/{video_id}/p", stream::get_part);
+  r.get("/api/stream/{video_id}/subs/{index}", stream::get_subtitle);
 
   // Settings.
   r.get("/api/settings", settings::get_settings);

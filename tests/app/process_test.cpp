@@ -115,9 +115,9 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  auto pending = korvel.get("/api/catalog/genres");
+  auto pending = korvel.get("/api/update");
   EXPECT_EQ(pending.status, 501);
-  EXPECT_EQ(pending.body, R"({"detail":"GET /api/catalog/genres","error":"not implemented","status":501})");
+  EXPECT_EQ(pending.body, R"({"detail":"GET /api/update","error":"not implemented","status":501})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
@@ -139,8 +139,10 @@ TEST(Process, PeersOffTheLoopbackReachOnlyTheStreamRoutes) {
   EXPECT_EQ(health.status, 403);
   EXPECT_NE(health.body.find(R"("error":"forbidden")"), std::string::npos) << health.body;
   EXPECT_EQ(exchange("/api/settings").status, 403);
-  // The stream routes are open to casting receivers (501 until the proxy exists, never 403).
-  EXPECT_EQ(exchange("/api/stream/0").status, 501);
+  // The stream routes are open to casting receivers: an unknown video, never a refusal.
+  auto stream = exchange("/api/stream/0");
+  EXPECT_EQ(stream.status, 404);
+  EXPECT_EQ(stream.body, R"({"detail":"0","error":"video not found","status":404})");
   EXPECT_EQ(korvel.terminate(SIGINT), 0);
 }
 

@@ -2,6 +2,7 @@
 // families still to come), the shared paths' Allow texts, the fallback, and the layers around it.
 #include <gtest/gtest.h>
 
+#include "tests/server/catalog_support.hpp"
 #include "tests/server/state_support.hpp"
 
 namespace korvel_server::routes {
@@ -18,16 +19,16 @@ struct Row {
 
 // In table order.
 const Row rows[] = {
-    {"GET", "/api/img?u=x", "GET /api/img"},
+    {"GET", "/api/img?u=x", nullptr},
     {"GET", "/api/player", "GET /api/player"},
     {"POST", "/api/player/play", "POST /api/player/play"},
     {"GET", "/api/player/state", "GET /api/player/state"},
     {"POST", "/api/player/control", "POST /api/player/control"},
-    {"GET", "/api/catalog", "GET /api/catalog"},
-    {"GET", "/api/catalog/genres", "GET /api/catalog/genres"},
-    {"GET", "/api/catalog/123", "GET /api/catalog/{id}"},
-    {"GET", "/api/catalog/123/related", "GET /api/catalog/{id}/related"},
-    {"GET", "/api/catalog/123/match", "GET /api/catalog/{id}/match"},
+    {"GET", "/api/catalog", nullptr},
+    {"GET", "/api/catalog/genres", nullptr},
+    {"GET", "/api/catalog/123", nullptr},
+    {"GET", "/api/catalog/123/related", nullptr},
+    {"GET", "/api/catalog/123/match", nullptr},
     {"GET", "/api/upscaler/profiles", nullptr},
     {"GET", "/api/upscaler/shader/x", nullptr},
     {"GET", "/api/window/fullscreen", "GET /api/window/fullscreen"},
@@ -56,15 +57,15 @@ const Row rows[] = {
     {"POST", "/api/update/check", "POST /api/update/check"},
     {"POST", "/api/update/install", "POST /api/update/install"},
     {"POST", "/api/update/restart", "POST /api/update/restart"},
-    {"GET", "/api/search?q=x", "GET /api/search"},
-    {"GET", "/api/ongoing", "GET /api/ongoing"},
-    {"GET", "/api/anime/a1", "GET /api/anime/{id}"},
-    {"GET", "/api/anime/a1/episodes", "GET /api/anime/{id}/episodes"},
-    {"GET", "/api/episode/e1", "GET /api/episode/{id}"},
-    {"GET", "/api/episode/e1/sources", "GET /api/episode/{id}/sources"},
-    {"GET", "/api/stream/3", "GET /api/stream/{video_id}"},
-    {"GET", "/api/stream/3/p?u=x", "GET /api/stream/{video_id}/p"},
-    {"GET", "/api/stream/3/subs/0", "GET /api/stream/{video_id}/subs/{index}"},
+    {"GET", "/api/search?q=x", nullptr},
+    {"GET", "/api/ongoing", nullptr},
+    {"GET", "/api/anime/a1", nullptr},
+    {"GET", "/api/anime/a1/episodes", nullptr},
+    {"GET", "/api/episode/e1", nullptr},
+    {"GET", "/api/episode/e1/sources", nullptr},
+    {"GET", "/api/stream/3", nullptr},
+    {"GET", "/api/stream/3/p?u=x", nullptr},
+    {"GET", "/api/stream/3/subs/0", nullptr},
     {"GET", "/api/settings", nullptr},
     {"POST", "/api/settings", nullptr},
     {"POST", "/api/settings/welcome", nullptr},
@@ -90,6 +91,9 @@ const Row rows[] = {
 TEST(RoutesTable, EveryRowReachesItsHandler) {
   EXPECT_EQ(std::size(rows), 67u);
   auto dir = korvel_test::make_temp_dir();
+  // The catalogue rows ask a mirror that knows nothing, not the outside service.
+  korvel_test::FixtureServer catalogue;
+  korvel_test::CatalogueMirrors mirrors({catalogue.base_url()});
   auto state = make_state();
   state->set_config_file(std::filesystem::path(dir) / "config.toml");
   Api api(state);

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Two figures of the catalogue routes, on loopback under wrk, against catalog_bench_app (the whole
+# route table and its layers over a prepared state):
+#  1. a cached GET /api/catalog page (24 titles): requests/s and p99 with 4 threads and 64
+#     connections, beside GET /api/health through the same stack as the yardstick; three
+#     alternating rounds, the best of each counts;
+#  2. the match route's cost per candidate: GET /api/catalog/{id}/match for a new id on every
+#     request (its details already cached, so the catalogue is not asked and no match is a cache
+#     hit) over one connection, with 1, 8, 32 and 128 hits per search (three searches per match,
+#     every hit a distinct site title, so 3 x N are scored); the time per match and its growth per
+#     scored hit.
+# Usage: bench/catalog_bench.sh [build-folder]
+set -euo pipefail
+build="${1:-build}"
+app="$build/bench/catalog_bench_app"
+threads="${KORVEL_BENCH_THREADS:-4}"
+duration="${KORVEL_BENCH_DURATION:-10s}"
+match_duration="${KORVEL_BENCH_MATCH_DURATION:-4s}"
+command -v wrk >/dev/null 2>&1 || { echo "catalog_bench: wrk is missing (scripts/install-deps)"; exit 1; }
+[ -x "$app" ] || { echo "catalog_bench: $app is not built"; exit 1; }
+
+# The server on the first CPUs, wrk on the next four.
+server_cpus=""
+client_cpus=""
+if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge $(( threads + 4 )) ]; then
+  server_cpus="0-$(( threads - 1 ))"
+  client_cpus="$threads-$(( threads + 3 ))"
+fi
+on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
+exec_on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi; }
+
+work="$(mktemp -d)"
+app_pid=""
+stop_app() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  app_pid=""
+}
+trap 'stop_app; rm -rf "$work"' EXIT
+
+# Starts the app with HITS_PER_SEARCH and PREFILLED_TITLES; sets app_port.
+start_app() {
+  stop_app
+  : > "$work/app.out"
+  (exec_on_cpus "$server_cpus" "$app" "$threads" "$1" "$2" > "$work/app.out" 2> "$work/app.err") &
+  app_pid=$!
+  for _ in $(seq 200); do [ -s "$work/app.out" ] && break; sleep 0.05; done
+  app_port="$(head -n1 "$work/app.out")"
+  [ -n "$app_port" ] || { echo "catalog_bench: the bench server did not start"; cat "$work/app.err"; exit 1; }
+}
+
+# The access rules accept only the server's own Host, whatever port the bench app listens on.
+host_header="Host: 127.0.0.1:10300"
+
+# wrk's summary: requests per second and the 99th percentile in milliseconds.
+measure() {
+  local url="$1" wrk_threads="$2" connections="$3" time="$4" script="${5:-}"
+  local args=(-t"$wrk_threads" -c"$connections" -d"$time" --latency -H "$host_header")
+  [ -n "$script" ] && args+=(-s "$script")
+  on_cpus "$client_cpus" wrk "${args[@]}" "$url" > "$work/wrk.out" 2>&1
+  local rate p99 errors
+  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
+  p99=$(awk '$1 == "99%" {v=$2; u=v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+         if (u == "us") v = v / 1000; else if (u == "s") v = v * 1000; print v}' "$work/wrk.out")
+  errors=$(awk '/Non-2xx|Socket errors/ {print}' "$work/wrk.out")
+  echo "$rate $p99"
+  [ -z "$errors" ] || echo "catalog_bench: $url: $errors" >&2
+}
+
+# ---- 1. the cached catalogue page ----
+start_app 8 16
+page="http://127.0.0.1:$app_port/api/catalog?limit=24"
+warm=$(curl -s -o /dev/null -w '%{http_code}' -H "$host_header" "$page")
+[ "$warm" = 200 ] || { echo "catalog_bench: the first catalogue page answered $warm"; exit 1; }
+rounds="${KORVEL_BENCH_ROUNDS:-3}"
+page_rate=0; page_p99=0; health_rate=0; health_p99=0
+for _ in $(seq "$rounds"); do
+  read -r rate p99 < <(measure "$page" 4 64 "$duration")
+  if awk -v a="$rate" -v b="$page_rate" 'BEGIN { exit !(a > b) }'; then page_rate=$rate; page_p99=$p99; fi
+  read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health" 4 64 "$duration")
+  if awk -v a="$rate" -v b="$health_rate" 'BEGIN { exit !(a > b) }'; then health_rate=$rate; health_p99=$p99; fi
+done
+page_bytes=$(curl -s -H "$host_header" "$page" | wc -c)
+
+printf '%-36s %12s %10s\n' "" "requests/s" "p99 ms"
+printf '%-36s %12.0f %10.3f\n' "GET /api/catalog, cached ($page_bytes B)" "$page_rate" "$page_p99"
+printf '%-36s %12.0f %10.3f\n' "GET /api/health (yardstick)" "$health_rate" "$health_p99"
+echo "ratio catalog/health: $(awk -v a="$page_rate" -v b="$health_rate" 'BEGIN { printf "%.2f", a / b }')"
+echo
+
+# ---- 2. the match route per candidate ----
+cat > "$work/match.lua" <<'LUA'
+counter = 0
+request = function()
+  counter = counter + 1
+  return wrk.format("GET", "/api/catalog/" .. counter .. "/match")
+end
+LUA
+printf '%-36s %12s %10s %12s\n' "GET /api/catalog/{id}/match" "matches/s" "p99 ms" "us/match"
+first_us=""; first_hits=""
+for hits in 1 8 32 128; do
+  start_app "$hits" 300000
+  read -r rate p99 < <(measure "http://127.0.0.1:$app_port" 1 1 "$match_duration" "$work/match.lua")
+  us=$(awk -v r="$rate" 'BEGIN { printf "%.1f", 1000000 / r }')
+  printf '%-36s %12.0f %10.3f %12s\n' "  $hits hits per search, $(( 3 * hits )) scored" "$rate" "$p99" "$us"
+  if [ -z "$first_us" ]; then first_us=$us; first_hits=$hits; fi
+  last_us=$us; last_hits=$hits
+done
+slope=$(awk -v a="$first_us" -v b="$last_us" -v h0="$first_hits" -v h1="$last_hits" \
+  'BEGIN { printf "%.2f", (b - a) / (3 * (h1 - h0)) }')
+echo "cost per scored candidate: $slope us (one connection, scoring, ranking and the answer's JSON)"

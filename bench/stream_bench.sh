@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The stream proxy's throughput and added time to first byte. A 200 MB file served by nginx is
+# fetched with curl directly and through the running program's "/api/stream/{id}" routes, in
+# alternating rounds (the best of each counts); then small requests measure the time to first
+# byte both ways (medians). Everything runs in a network namespace of its own: the proxy only
+# fetches from public addresses, so nginx listens on 203.0.113.10 there, and nothing leaves the
+# machine. The video is registered the way the page gets it, through an episode's sources from
+# a site whose API nginx plays.
+# Usage: bench/stream_bench.sh [build-folder]
+# Knobs: KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_MB (200), KORVEL_BENCH_TTFB_REQUESTS (50).
+set -euo pipefail
+build="$(cd "${1:-build}" && pwd)"
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+if [ -z "${KORVEL_BENCH_NETNS:-}" ]; then
+  exec unshare -rn env KORVEL_BENCH_NETNS=1 NO_PROXY='*' "$self" "$build" \
+    || { echo "stream_bench: network namespaces are not allowed here (unshare -rn)"; exit 1; }
+fi
+rounds="${KORVEL_BENCH_ROUNDS:-3}"
+megabytes="${KORVEL_BENCH_MB:-200}"
+ttfb_requests="${KORVEL_BENCH_TTFB_REQUESTS:-50}"
+korvel="$build/korvel"
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+[ -x "$korvel" ] || { echo "stream_bench: $korvel is not built"; exit 1; }
+[ -x "$nginx_bin" ] || { echo "stream_bench: nginx is missing (scripts/install-deps)"; exit 1; }
+command -v curl >/dev/null || { echo "stream_bench: curl is missing"; exit 1; }
+
+ip link set lo up
+ip addr add 203.0.113.10/32 dev lo
+upstream="http://203.0.113.10:8080"
+
+work="$(mktemp -d)"
+korvel_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$korvel_pid" ] && kill "$korvel_pid" 2>/dev/null && wait "$korvel_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The files: the episode, a small segment for the first-byte times, and the site's answer for
+# release 1, whose episode 1 names a stream on the same host.
+mkdir -p "$work/www/api/v1/anime/releases" "$work/nginx/logs" "$work/nginx/tmp" "$work/config/korvel"
+head -c "$(( megabytes * 1000 * 1000 ))" /dev/urandom > "$work/www/episode.bin"
+head -c 1024 /dev/urandom > "$work/www/small.bin"
+printf '{"id":1,"episodes":[{"ordinal":1,"hls_720":"%s/index.m3u8"}]}' "$upstream" > "$work/www/api/v1/anime/releases/1"
+
+cat > "$work/nginx/nginx.conf" <<CONF
+user root;
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 203.0.113.10:8080;
+    root $work/www;
+    location /api/ { default_type application/json; }
+  }
+}
+CONF
+"$nginx_bin" -e "$work/nginx/logs/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err" &
+nginx_pid=$!
+
+printf 'extractor = "anilibria"\n' > "$work/config/korvel/config.toml"
+printf 'anilibria = "%s"\n' "$upstream" > "$work/config/korvel/endpoints.toml"
+XDG_CONFIG_HOME="$work/config" HOME="$work" TMPDIR="$work" SPDLOG_LEVEL=warn "$korvel" > "$work/korvel.out" 2> "$work/korvel.err" &
+korvel_pid=$!
+
+fetch() { curl --noproxy '*' -s -o /dev/null -w "$2" "$1"; }
+for _ in $(seq 100); do
+  fetch "$upstream/small.bin" '%{http_code}' 2>/dev/null | grep -q 200 && break
+  sleep 0.05
+done
+[ "$(fetch "$upstream/small.bin" '%{http_code}' || true)" = 200 ] || { echo "stream_bench: nginx did not start"; cat "$work/nginx/start.err" "$work/nginx/logs/error.log"; exit 1; }
+for _ in $(seq 200); do
+  fetch http://127.0.0.1:10300/api/health '%{http_code}' 2>/dev/null | grep -q 200 && break
+  sleep 0.05
+done
+
+sources="$(curl --noproxy '*' -s -w '\n%{http_code}' http://127.0.0.1:10300/api/episode/1:1/sources || true)"
+status="${sources##*$'\n'}"
+if [ "$status" = 501 ]; then echo "stream_bench: this build has no episode-sources route yet"; exit 1; fi
+[ "$status" = 200 ] || { echo "stream_bench: the sources route answered $status: $sources"; cat "$work/korvel.err"; exit 1; }
+id="$(printf '%s' "$sources" | sed -n 's/.*"videos":\[{"id":\([0-9]*\).*/\1/p' | head -n1)"
+[ -n "$id" ] || { echo "stream_bench: no video id in: $sources"; exit 1; }
+via() { printf 'http://127.0.0.1:10300/api/stream/%s/p?u=%s' "$id" "$(printf '%s' "$upstream/$1" | sed 's/:/%3A/g; s|/|%2F|g')"; }
+
+best_direct=""
+best_proxied=""
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+for round in $(seq "$rounds"); do
+  read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
+  read -r size_p time_p < <(fetch "$(via episode.bin)" '%{size_download} %{time_total}\n')
+  [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
+  printf 'round %s: direct %.3f s, proxied %.3f s\n' "$round" "$time_d" "$time_p"
+  best_direct="$(faster "$best_direct" "$time_d")"
+  best_proxied="$(faster "$best_proxied" "$time_p")"
+done
+
+median_ttfb() {
+  local url="$1"
+  for _ in $(seq "$ttfb_requests"); do fetch "$url" '%{time_starttransfer}\n'; done | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ttfb_direct="$(median_ttfb "$upstream/small.bin")"
+ttfb_proxied="$(median_ttfb "$(via small.bin)")"
+
+awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" 'BEGIN {
+  printf "file: %.0f MB\n", bytes / 1e6
+  printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
+  printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
+  printf "ratio:   %8.2f (proxied / direct; aim: 0.80 or better)\n", d / p
+  printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
+}'
