@@ -109,10 +109,7 @@ describe('web player', () => {
     assert.equal((settings.json.config ?? settings.json).quality, 480)
   })
 
-  check(ctx, 'a quality switch keeps the position', {
-    ...NEEDS,
-    bug: 'the web player reads the element\'s time after destroying the old hls.js instance, which resets it to 0, so a quality or dub change restarts the episode',
-  }, async () => {
+  check(ctx, 'a quality switch keeps the position', NEEDS, async () => {
     const page = ctx.page
     await seek_bar_to(page, 8)
     await eventually('at 8 s', async () => (await video_state(page)).time >= 8)
