@@ -4,7 +4,8 @@
 
 namespace korvel_server::errors {
 
-http::Response api_not_found(std::string_view path) { return ErrorBody::answer(404, "not found", path); }
+// The same plain text as the front end gives a missing file, so no unknown API path reads as a page.
+http::Response api_not_found(std::string_view) { return http::Response::text(404, "not found"); }
 
 http::Response not_implemented(std::string_view route) { return ErrorBody::answer(501, "not implemented", route); }
 

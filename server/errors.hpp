@@ -9,7 +9,7 @@
 
 namespace korvel_server::errors {
 
-// 404 "not found" with the path as detail: an "/api/..." path that no route has.
+// 404 with the plain text "not found": an "/api/..." path that no route has.
 http::Response api_not_found(std::string_view path);
 // 501 "not implemented" naming the route ("GET /api/player").
 http::Response not_implemented(std::string_view route);

@@ -97,7 +97,8 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
 
   auto unknown = korvel.get("/api/nothing/here");
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, R"({"detail":"/api/nothing/here","error":"not found","status":404})");
+  EXPECT_EQ(unknown.body, "not found");
+  EXPECT_EQ(unknown.header("content-type"), "text/plain; charset=utf-8");
 
   auto wrong_method = korvel.exchange("DELETE", "/api/health");
   EXPECT_EQ(wrong_method.status, 405);

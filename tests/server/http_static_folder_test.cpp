@@ -164,7 +164,7 @@ TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
     auto page = client.exchange(request("GET", "/library", server.port()));
     auto api = client.exchange(request("GET", "/api/nothing", server.port()));
     EXPECT_EQ(api.status, 404);
-    EXPECT_EQ(api.body, R"({"detail":"/api/nothing","error":"not found","status":404})");
+    EXPECT_EQ(api.body, "not found");
     if (c.folder) {
       EXPECT_EQ(root.body, "<html>root</html>");
       EXPECT_EQ(page.status, 404);  // no single-page fallback from a folder

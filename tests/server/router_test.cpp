@@ -76,11 +76,11 @@ TEST(RouterDispatch, OverTcp) {
       {"DELETE", "/api/library/9", 200, "DELETE /api/library/{id}|id=9"},
       {"POST", "/api/window/fullscreen", 200, "POST /api/window/fullscreen"},
       // Exact paths: a trailing slash, an empty segment or other letter case is another path.
-      {"GET", "/api/health/", 404, R"({"detail":"/api/health/","error":"not found","status":404})"},
-      {"GET", "/api/catalog/", 404, R"({"detail":"/api/catalog/","error":"not found","status":404})"},
-      {"GET", "/api//catalog", 404, R"({"detail":"/api//catalog","error":"not found","status":404})"},
-      {"GET", "/api/nothing?x=1", 404, R"({"detail":"/api/nothing","error":"not found","status":404})"},
-      {"POST", "/api/", 404, R"({"detail":"/api/","error":"not found","status":404})"},
+      {"GET", "/api/health/", 404, "not found"},
+      {"GET", "/api/catalog/", 404, "not found"},
+      {"GET", "/api//catalog", 404, "not found"},
+      {"GET", "/api/nothing?x=1", 404, "not found"},
+      {"POST", "/api/", 404, "not found"},
       {"GET", "/API/health", 200, "front end GET /API/health []"},
       {"GET", "/api", 200, "front end GET /api []"},
       {"GET", "/library", 200, "front end GET /library []"},
@@ -102,7 +102,7 @@ TEST(RouterDispatch, OverTcp) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("allow"), c.allow);
     if (c.status == 404) {
-      EXPECT_EQ(r.header("content-type"), "application/json");
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
     }
   }
 

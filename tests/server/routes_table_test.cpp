@@ -144,7 +144,7 @@ TEST(RoutesTable, PathsOutsideTheTableGoToTheFallback) {
     SCOPED_TRACE(path);
     auto answer = api.get(path);
     EXPECT_EQ(answer.status, status);
-    EXPECT_EQ(answer.body, fmt::format(R"({{"detail":"{}","error":"not found","status":404}})", path));
+    EXPECT_EQ(answer.body, "not found");
   }
   // Outside "/api/" the front end answers, marked not to be cached.
   auto page = api.get("/library");

@@ -176,12 +176,14 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
   }
 
   function attach(): void {
+    const element = video.value
+    // Read before the old stream goes: destroying it resets the element's time to 0.
+    const kept_position = element ? element.currentTime : 0
     attached?.destroy()
     attached = null
     const current = chosen.value
     state.videoError = current ? '' : pending_failure
     pending_failure = ''
-    const element = video.value
     const playback = app_store.playback
     if (!element) return
     remove_tracks()
@@ -193,7 +195,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
       return
     }
     // A dub or quality change within the episode keeps the position.
-    let start = attached_episode === episode_key.value ? element.currentTime : resume_position(playback.anime, playback.episode)
+    let start = attached_episode === episode_key.value ? kept_position : resume_position(playback.anime, playback.episode)
     if (app_store.resumeAt > 0) {
       start = app_store.resumeAt
       app_store.resumeAt = 0
