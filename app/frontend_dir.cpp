@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "app/entry.hpp"
+#include "core/utf8.hpp"
 #include "platform/executable.hpp"
-#include "platform/utf8.hpp"
 
 namespace korvel_ru {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 bool variable_set() {
   const char* value = std::getenv("KORVEL_FRONTEND_DIST");
-  return value && korvel_platform::is_valid_utf8(value);
+  return value && korvel_core::utf8::is_valid(value);
 }
 
 // A folder whose "index.html" (of any kind) can be looked at.

@@ -3,13 +3,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <span>
 
 #include <iconv.h>
 
+#include "core/utf8.hpp"
+
 namespace korvel_parser::charset {
+
+namespace utf8 = korvel_core::utf8;
 
 namespace {
 
@@ -145,111 +148,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The length of the well-formed sequence starting at s[0], or 0 when it is ill-formed.
-std::size_t sequence_length(const unsigned char* s, std::size_t n) {
-  unsigned char b = s[0];
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < static_cast<std::size_t>(need) + 1) return 0;
-  for (int k = 1; k <= need; ++k) {
-    if (s[k] < lo || s[k] > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return static_cast<std::size_t>(need) + 1;
-}
-
-// How many leading bytes are well-formed UTF-8; ASCII is skipped eight bytes at a time.
-std::size_t valid_utf8_prefix(std::string_view in) {
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    while (i < n && s[i] < 0x80) ++i;
-    if (i == n) break;
-    std::size_t len = sequence_length(s + i, n - i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return n;
-}
-
-// UTF-8 with each maximal ill-formed subpart replaced by one U+FFFD, as browsers decode it.
-std::string decode_utf8(std::string_view in) {
-  std::size_t valid = valid_utf8_prefix(in);
-  if (valid == in.size()) return std::string(in);
-  std::string out;
-  out.reserve(in.size() + 16);
-  out.append(in.data(), valid);
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = valid;
-  while (i < n) {
-    std::size_t len = sequence_length(s + i, n - i);
-    if (len > 0) {
-      out.append(in.data() + i, len);
-      i += len;
-      continue;
-    }
-    // The maximal subpart: the lead byte and the continuation bytes that fit it so far.
-    unsigned char b = s[i];
-    int need = (b >= 0xC2 && b <= 0xDF) ? 1 : (b >= 0xE0 && b <= 0xEF) ? 2 : (b >= 0xF0 && b <= 0xF4) ? 3 : 0;
-    unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    std::size_t j = i + 1;
-    for (int k = 0; k < need && j < n && s[j] >= lo && s[j] <= hi; ++k, ++j) {
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    append_utf8(out, replacement_char);
-    i = j;  // the byte that broke the sequence starts the next one
-  }
-  return out;
-}
-
-std::string decode_utf8(std::string&& in) {
-  if (valid_utf8_prefix(in) == in.size()) return std::move(in);
-  return decode_utf8(std::string_view(in));
-}
-
 std::string decode_utf16(std::string_view in, bool big_endian) {
   std::string out;
   out.reserve(in.size());
@@ -266,18 +164,18 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
         char16_t v = unit(i);
         if (v >= 0xDC00 && v <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(v) - 0xDC00));
+          utf8::append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(v) - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, replacement_char);
+      utf8::append(out, replacement_char);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, replacement_char);
+      utf8::append(out, replacement_char);
     } else {
-      append_utf8(out, u);
+      utf8::append(out, u);
     }
   }
-  if (i < in.size()) append_utf8(out, replacement_char);  // an odd byte at the end
+  if (i < in.size()) utf8::append(out, replacement_char);  // an odd byte at the end
   return out;
 }
 
@@ -326,14 +224,14 @@ std::string decode_single_byte(std::string_view in, std::size_t index) {
     if (b < 0x80 && table[b] == b)
       out += c;
     else
-      append_utf8(out, table[b]);
+      utf8::append(out, table[b]);
   }
   return out;
 }
 
 std::string decode_multi_byte(std::string_view in, const Encoding& enc) {
   iconv_t cd = iconv_open("UTF-8", enc.iconv_name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::replace_invalid(in);
   std::string out;
   out.resize(in.size() * 2 + 16);
   char* inp = const_cast<char*>(in.data());
@@ -352,7 +250,7 @@ std::string decode_multi_byte(std::string_view in, const Encoding& enc) {
     // EILSEQ: one bad byte, replaced and skipped; EINVAL: a sequence cut off by the end.
     bool cut_off = errno == EINVAL;
     out.resize(used);
-    append_utf8(out, replacement_char);
+    utf8::append(out, replacement_char);
     used = out.size();
     out.resize(used + inleft * 2 + 16);
     if (cut_off) break;
@@ -452,19 +350,19 @@ std::string decode_owned(std::string&& bytes, std::string_view encoding) {
   if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE"))
     return decode(std::string_view(bytes), encoding);
   auto index = encoding_index(encoding);
-  if (!index || encodings[*index].kind == Kind::utf8) return decode_utf8(std::move(bytes));
+  if (!index || encodings[*index].kind == Kind::utf8) return utf8::replace_invalid(std::move(bytes));
   return decode(std::string_view(bytes), encoding);
 }
 
 std::string decode(std::string_view bytes, std::string_view encoding) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8::replace_invalid(bytes.substr(3));
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
   auto index = encoding_index(encoding);
-  if (!index) return decode_utf8(bytes);
+  if (!index) return utf8::replace_invalid(bytes);
   const Encoding& enc = encodings[*index];
   switch (enc.kind) {
-    case Kind::utf8: return decode_utf8(bytes);
+    case Kind::utf8: return utf8::replace_invalid(bytes);
     case Kind::utf16le: return decode_utf16(bytes, false);
     case Kind::utf16be: return decode_utf16(bytes, true);
     case Kind::single_byte: return decode_single_byte(bytes, *index);
@@ -474,12 +372,12 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
       std::string out;
       for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
-        append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
+        utf8::append(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
       }
       return out;
     }
   }
-  return decode_utf8(bytes);
+  return utf8::replace_invalid(bytes);
 }
 
 namespace {

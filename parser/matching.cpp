@@ -5,28 +5,11 @@
 
 #include <unicode/uchar.h>
 
+#include "core/utf8.hpp"
 #include "parser/regex.hpp"
 
 namespace korvel_parser::matching {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_kept(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -52,7 +35,7 @@ std::string normalize_title(std::string_view title) {
   auto emit = [&](char32_t c) {
     if (c == U'ё') c = U'е';
     if (is_kept(c)) {
-      append_utf8(out, c);
+      korvel_core::utf8::append(out, c);
       last_kept = true;
     } else if (last_kept) {
       out += ' ';

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/utf8.hpp"
 #include "platform/folders.hpp"
-#include "platform/utf8.hpp"
 
 namespace korvel_platform {
 namespace {
@@ -68,11 +68,11 @@ std::optional<std::filesystem::path> user_dirs_download(std::string_view text,
 }
 
 std::optional<std::filesystem::path> downloads_dir() {
-  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env == '/' && is_valid_utf8(env))
+  if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env == '/' && korvel_core::utf8::is_valid(env))
     return std::filesystem::path(env);
   auto home = profile_dir();
   std::optional<std::filesystem::path> config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/' && is_valid_utf8(xdg))
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/' && korvel_core::utf8::is_valid(xdg))
     config = std::filesystem::path(xdg);
   else if (home)
     config = join_path(*home, ".config");

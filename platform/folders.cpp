@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel_platform {
 
@@ -30,7 +30,7 @@ std::filesystem::path join_path(const std::filesystem::path& base, std::string_v
 }
 
 std::filesystem::path config_dir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && is_valid_utf8(xdg))
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && korvel_core::utf8::is_valid(xdg))
     return join_path(xdg, "korvel");
   if (auto profile = profile_dir()) return join_path(*profile, ".config/korvel");
   return join_path(".", ".config/korvel");

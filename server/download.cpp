@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "parser/regex.hpp"
 #include "parser/whatwg_url.hpp"
 #include "platform/downloads.hpp"
@@ -20,24 +21,6 @@ namespace {
 namespace http_client = korvel_parser::http_client;
 using korvel_parser::regex::next_char;
 using korvel_parser::regex::trim_white_space;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_alphanumeric(char32_t c) {
   auto u = static_cast<UChar32>(c);
@@ -82,7 +65,7 @@ std::string slug(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size() && chars < max_chars;) {
     char32_t c = next_char(text, pos);
     if (is_alphanumeric(c)) {
-      append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+      korvel_core::utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
       ++chars;
     } else if (!out.empty() && out.back() != '-') {
       out += '-';

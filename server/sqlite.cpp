@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel_server::sqlite {
 
@@ -145,7 +145,7 @@ Result<std::int64_t> Statement::integer(int column) const {
 Result<std::string_view> Statement::text(int column) const {
   if (column_type(column) != Type::text) return std::unexpected(wrong_type(*this, column, "TEXT"));
   std::string_view value = column_text(column);
-  if (!korvel_platform::is_valid_utf8(value)) return std::unexpected(column_error(column, "invalid UTF-8"));
+  if (!korvel_core::utf8::is_valid(value)) return std::unexpected(column_error(column, "invalid UTF-8"));
   return value;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
@@ -21,24 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // A string as type errors name it: between double quotes, with a backslash before a double
@@ -116,7 +98,7 @@ bool Parser::unicode_escape(std::string* out) {
   if (n >= 0xDC00 && n <= 0xDFFF)
     return fail_here("lone leading surrogate in hex escape", ReadKind::syntax);
   if (n < 0xD800 || n > 0xDBFF) {
-    if (out) append_utf8(*out, n);
+    if (out) utf8::append(*out, n);
     return true;
   }
   if (pos_ == end_) return fail_here("EOF while parsing a string", ReadKind::syntax);
@@ -135,7 +117,7 @@ bool Parser::unicode_escape(std::string* out) {
   if (!hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF)
     return fail_here("lone leading surrogate in hex escape", ReadKind::syntax);
-  if (out) append_utf8(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  if (out) utf8::append(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
@@ -173,7 +155,7 @@ bool Parser::scan_string(std::string* out, std::string_view* view) {
         continue;
       }
       bool whole = false;
-      const std::size_t n = utf8_prefix(reinterpret_cast<const unsigned char*>(pos_),
+      const std::size_t n = utf8::sequence_prefix(reinterpret_cast<const unsigned char*>(pos_),
                                         reinterpret_cast<const unsigned char*>(end_), whole);
       if (whole) {
         pos_ += n;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel_core::json {
 
@@ -49,22 +49,7 @@ std::string form_decode(std::string_view s) {
       bytes.push_back(c);
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p != end) {
-    bool whole = false;
-    const std::size_t n = detail::utf8_prefix(p, end, whole);
-    if (whole) {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      p += n == 0 ? 1 : n;
-    }
-  }
-  return out;
+  return utf8::replace_invalid(std::move(bytes));
 }
 
 Rejection plain(unsigned status, std::string body) { return Rejection{status, std::move(body)}; }
@@ -239,22 +224,6 @@ Rejection query_rejection(std::string_view field, std::string_view message) {
   }
   body += message;
   return plain(400, std::move(body));
-}
-
-bool valid_utf8(std::string_view bytes) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p != end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    bool whole = false;
-    const std::size_t n = utf8_prefix(p, end, whole);
-    if (!whole) return false;
-    p += n;
-  }
-  return true;
 }
 
 Rejection path_invalid_utf8(std::string_view name) {

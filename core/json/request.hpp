@@ -19,6 +19,7 @@
 
 #include "core/json/read.hpp"
 #include "core/json/record.hpp"
+#include "core/utf8.hpp"
 
 namespace korvel_core::json {
 
@@ -153,7 +154,6 @@ std::expected<T, Rejection> read_query(std::string_view target) {
 
 namespace detail {
 
-bool valid_utf8(std::string_view bytes) noexcept;
 Rejection path_invalid_utf8(std::string_view name);
 Rejection path_cannot_parse(std::string_view segment, std::string_view type);
 Rejection path_cannot_parse_at(std::size_t index, std::string_view segment, std::string_view type);
@@ -190,7 +190,7 @@ constexpr std::string_view path_type_name() {
 // "Invalid URL: Invalid UTF-8 in `name`" or "Invalid URL: Cannot parse `abc` to a `u64`".
 template <class T>
 std::expected<T, Rejection> path_param(std::string_view name, std::string_view segment) {
-  if (!detail::valid_utf8(segment)) return std::unexpected(detail::path_invalid_utf8(name));
+  if (!utf8::is_valid(segment)) return std::unexpected(detail::path_invalid_utf8(name));
   if constexpr (std::is_same_v<T, std::string>) {
     return std::string(segment);
   } else {
@@ -205,8 +205,8 @@ std::expected<T, Rejection> path_param(std::string_view name, std::string_view s
 template <class A, class B>
 std::expected<std::pair<A, B>, Rejection> path_params(std::string_view name0, std::string_view segment0,
                                                       std::string_view name1, std::string_view segment1) {
-  if (!detail::valid_utf8(segment0)) return std::unexpected(detail::path_invalid_utf8(name0));
-  if (!detail::valid_utf8(segment1)) return std::unexpected(detail::path_invalid_utf8(name1));
+  if (!utf8::is_valid(segment0)) return std::unexpected(detail::path_invalid_utf8(name0));
+  if (!utf8::is_valid(segment1)) return std::unexpected(detail::path_invalid_utf8(name1));
   std::pair<A, B> out;
   if constexpr (std::is_same_v<A, std::string>) {
     out.first.assign(segment0);

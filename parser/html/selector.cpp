@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "parser/html/document.hpp"
 #include "parser/html/node.hpp"
 
@@ -55,25 +56,6 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 char32_t hex_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
   return static_cast<char32_t>(ascii_lower(c) - 'a' + 10);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 class Parser {
@@ -242,7 +224,8 @@ class Parser {
       for (int k = 0; k < 6 && !at_end() && is_hex(s_[i_]); ++k, ++i_)
         code = code * 16 + hex_value(s_[i_]);
       if (!at_end() && is_ascii_space(s_[i_])) ++i_;
-      append_utf8(out, code);
+      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+      korvel_core::utf8::append(out, code);
       return;
     }
     out += s_[i_++];

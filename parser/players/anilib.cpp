@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "parser/regex.hpp"
 
 namespace korvel_parser::players::anilib {
@@ -14,18 +14,6 @@ struct Holder {
   bool set = false;
   std::optional<std::string> token;
 };
-
-bool valid_utf8(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  auto end = p + text.size();
-  while (p != end) {
-    bool whole = false;
-    std::size_t n = korvel_core::json::detail::utf8_prefix(p, end, whole);
-    if (!whole) return false;
-    p += n;
-  }
-  return true;
-}
 
 Holder& holder() {
   static Holder instance;
@@ -53,7 +41,7 @@ std::optional<std::string> auth_token() {
     }
     token = h.token;
   }
-  if (!token || !valid_utf8(*token)) return std::nullopt;
+  if (!token || !korvel_core::utf8::is_valid(*token)) return std::nullopt;
   std::string_view trimmed = regex::trim_white_space(*token);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.starts_with("Bearer")) return std::string(trimmed);

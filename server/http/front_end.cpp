@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/utf8.hpp"
+#include "core/utf8.hpp"
 #include "server/assets.hpp"
 #include "server/errors.hpp"
 #include "server/http/static_folder.hpp"
@@ -12,7 +12,7 @@ namespace korvel_server::http {
 
 std::optional<std::string> front_end_folder() {
   const char* value = std::getenv("KORVEL_FRONTEND_DIST");
-  if (!value || !korvel_platform::is_valid_utf8(value)) return std::nullopt;
+  if (!value || !korvel_core::utf8::is_valid(value)) return std::nullopt;
   std::error_code ec;
   auto status = std::filesystem::status(std::filesystem::path(value) / "index.html", ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/utf8.hpp"
-
 namespace korvel_platform {
 namespace {
 
@@ -73,18 +71,6 @@ TEST(TempDir, UsesTmpdirWhenSet) {
     ScopedEnv t("TMPDIR", "");
     EXPECT_EQ(temp_dir().string(), "/tmp");
   }
-}
-
-TEST(Utf8, Validity) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("\xd0\x90\xd0\xbd\xd0\xb8\xd0\xbc\xd0\xb5"));  // Аниме
-  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x8e\xac"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xd0"));              // truncated
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
 }
 
 }  // namespace
