@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <unicode/uchar.h>
-
 #include "core/utf8.hpp"
 #include "parser/regex.hpp"
 
 namespace korvel_parser::matching {
 namespace {
-
-bool is_kept(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 bool is_number_token(std::string_view piece) {
   return !piece.empty() && piece.size() <= 2 &&
@@ -34,7 +24,7 @@ std::string normalize_title(std::string_view title) {
   bool last_kept = false;
   auto emit = [&](char32_t c) {
     if (c == U'ё') c = U'е';
-    if (is_kept(c)) {
+    if (regex::is_alphanumeric(c)) {
       korvel_core::utf8::append(out, c);
       last_kept = true;
     } else if (last_kept) {
@@ -49,7 +39,7 @@ std::string normalize_title(std::string_view title) {
       emit(U'\u0307');
       continue;
     }
-    emit(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    emit(regex::to_lower(c));
   }
   return std::string(regex::trim_white_space(out));
 }

@@ -137,6 +137,10 @@ std::size_t char_count(std::string_view text) noexcept;
 std::string_view take_chars(std::string_view text, std::size_t count) noexcept;
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
+// Letters and numbers: the Alphabetic property, or a decimal digit, letter or other number.
+bool is_alphanumeric(char32_t c) noexcept;
+// The simple (one character to one) lower-case mapping.
+char32_t to_lower(char32_t c) noexcept;
 std::string_view trim_white_space(std::string_view text) noexcept;
 // The pieces between runs of white space, without empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);

@@ -1,7 +1,5 @@
 #include "server/download.hpp"
 
-#include <unicode/uchar.h>
-
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -21,13 +19,6 @@ namespace {
 namespace http_client = korvel_parser::http_client;
 using korvel_parser::regex::next_char;
 using korvel_parser::regex::trim_white_space;
-
-bool is_alphanumeric(char32_t c) {
-  auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(u);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 // An unsigned 32-bit decimal number and nothing else; 0 for anything that is not one.
 std::uint32_t read_bandwidth(std::string_view text) {
@@ -64,8 +55,8 @@ std::string slug(std::string_view text) {
   std::size_t chars = 0;
   for (std::size_t pos = 0; pos < text.size() && chars < max_chars;) {
     char32_t c = next_char(text, pos);
-    if (is_alphanumeric(c)) {
-      korvel_core::utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    if (korvel_parser::regex::is_alphanumeric(c)) {
+      korvel_core::utf8::append(out, korvel_parser::regex::to_lower(c));
       ++chars;
     } else if (!out.empty() && out.back() != '-') {
       out += '-';
