@@ -1,11 +1,5 @@
 // The cache's snapshot file: one compact JSON array of {"age", "k", "v"}, most recently used first.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <unordered_set>
-#include <system_error>
 #include <vector>
 
 #include "core/json/read.hpp"
@@ -13,6 +7,7 @@
 #include "core/log.hpp"
 #include "parser/cache.hpp"
 #include "parser/cache_store.hpp"
+#include "platform/files.hpp"
 
 namespace korvel_parser::cache {
 namespace {
@@ -20,54 +15,6 @@ namespace {
 namespace json = korvel_core::json;
 
 auto logger() { return korvel_core::log::logger("korvel_parser::cache"); }
-
-std::string os_error(int code) { return std::system_category().message(code); }
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a folder, a device that refuses, ...
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// Writes the bytes to the file (created or emptied) and flushes them to the disk before it is
-// closed, so the rename that follows can never expose a half-written file.
-korvel_core::Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return korvel_core::failf("write {}: {}", path.string(), os_error(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return korvel_core::failf("write {}: {}", path.string(), os_error(code));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int code = errno;
-    ::close(fd);
-    return korvel_core::failf("write {}: {}", path.string(), os_error(code));
-  }
-  if (::close(fd) != 0) return korvel_core::failf("write {}: {}", path.string(), os_error(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -82,9 +29,9 @@ std::size_t Cache::attach_snapshot_file(const std::filesystem::path& path) const
     GuardedMutex::Guard lock(path_->mutex);
     path_->path = path;
   }
-  auto bytes = read_file(path);
-  if (!bytes) return 0;
-  auto count = load_snapshot(*bytes);
+  auto bytes = korvel_platform::read_file(path);
+  if (!bytes || !*bytes) return 0;
+  auto count = load_snapshot(**bytes);
   if (count > 0) logger()->info("cache: restored {} entries from {}", count, path.string());
   return count;
 }
@@ -169,14 +116,12 @@ korvel_core::Result<SaveOutcome> Cache::save_snapshot() const {
   std::error_code ignored;
   if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ignored);
   auto tmp = temporary_path(*path);
-  if (auto written = write_file(tmp, bytes); !written) {
+  if (auto written = korvel_platform::write_file_whole(*path, bytes, {.temporary = tmp}); !written) {
     dirty_.store(true);
-    return std::unexpected(written.error());
-  }
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    int code = errno;
-    dirty_.store(true);
-    return korvel_core::failf("rename {} to {}: {}", tmp.string(), path->string(), os_error(code));
+    const auto& failure = written.error();
+    if (failure.step == korvel_platform::WriteFailure::Step::write)
+      return korvel_core::failf("write {}: {}", tmp.string(), failure.error.message());
+    return korvel_core::failf("rename {} to {}: {}", tmp.string(), path->string(), failure.error.message());
   }
   return SaveOutcome::saved;
 }

@@ -1,11 +1,5 @@
 #include "parser/config_detail.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include <fmt/format.h>
 
 namespace korvel_parser::config::detail {
@@ -40,34 +34,6 @@ std::string found(const toml::node& node) {
     case toml::node_type::date_time: return "datetime";
     default: return "unknown value";
   }
-}
-
-korvel_core::Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  auto os_error = [](int code) {
-    return std::unexpected(
-        korvel_core::Error(std::error_code(code, std::generic_category()).message(), korvel_core::ErrorKind::io));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // ENOTDIR: a folder on the way is a file, so there is no file here either.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return os_error(errno);
-  }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace korvel_parser::config::detail

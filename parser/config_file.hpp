@@ -2,11 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <system_error>
 
 #include "core/error.hpp"
 #include "parser/config.hpp"
+#include "platform/files.hpp"
 
 namespace korvel_parser::config {
 
@@ -18,7 +17,7 @@ std::filesystem::path config_path();
 
 // The last step of a save: putting the finished temporary file in the target's place. Tests
 // replace it to see what a failure there leaves behind.
-using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RenameStep = korvel_platform::RenameStep;
 
 // Writes the record's document to `path` whole: the missing folders are created, the text goes
 // to a temporary file beside the target (mode 0600), is flushed to the disk and then renamed over

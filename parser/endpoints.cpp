@@ -11,6 +11,7 @@
 
 #include "parser/config_detail.hpp"
 #include "parser/config_file.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 namespace korvel_parser::endpoints {
@@ -160,7 +161,7 @@ korvel_core::Result<Endpoints> parse_endpoints_toml(std::string_view text) {
 }
 
 korvel_core::Result<Endpoints> load_endpoints_from(const std::filesystem::path& path) {
-  auto text = config::detail::read_whole_file(path);
+  auto text = korvel_platform::read_file(path);
   if (!text) return korvel_core::fail(fmt::format("read {}", path.string()), text.error());
   if (!*text) return Endpoints{};
   auto endpoints = parse_endpoints_toml(**text);

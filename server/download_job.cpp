@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "parser/extractor.hpp"
 #include "parser/player.hpp"
+#include "platform/files.hpp"
 #include "player/native/remux.hpp"
 #include "server/download.hpp"
 #include "server/download_place.hpp"
@@ -195,10 +196,8 @@ class Job {
     const fs::path playlist = work_ / "playlist.m3u8";
     std::string text = std::move(plan->local_playlist);
     std::function<Status()> write = [playlist, text]() -> Status {
-      std::FILE* file = std::fopen(playlist.c_str(), "wb");
-      bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-      if (file) ok = std::fclose(file) == 0 && ok;
-      if (!ok) return korvel_core::fail("write playlist.m3u8", ErrorKind::io);
+      if (!korvel_platform::write_file_whole(playlist, text))
+        return korvel_core::fail("write playlist.m3u8", ErrorKind::io);
       return {};
     };
     co_return co_await on_pool<void>(blocking_, write);

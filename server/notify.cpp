@@ -1,67 +1,21 @@
 // The inbox store and its file.
 #include "server/notify.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "server/files.hpp"
+#include "platform/files.hpp"
 
 namespace korvel_server::notify {
 namespace {
 
 auto logger() { return korvel_core::log::logger("korvel_server::notify"); }
-
-std::string os_text(int code) {
-  return fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(), code);
-}
-
-// The bytes whole at `path`: a temporary file beside it, flushed, then renamed over it, so a
-// failure at any step leaves the old file as it was.
-std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = path;
-  temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  auto give_up = [&](int code) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_text(code));
-  };
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_text(code));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_text(code));
-  }
-  return {};
-}
 
 Inbox inbox_of(const InboxState& state) { return Inbox{{state.events.begin(), state.events.end()}, state.unread}; }
 
@@ -69,8 +23,10 @@ Inbox inbox_of(const InboxState& state) { return Inbox{{state.events.begin(), st
 void save_locked(const InboxState& state) {
   if (!state.file) return;
   std::string text = korvel_core::json::to_json(inbox_of(state));
-  if (auto written = write_whole(*state.file, text); !written)
-    logger()->warn("notify: write {}: {}", state.file->string(), written.error());
+  if (auto written = korvel_platform::write_file_whole(*state.file, text); !written) {
+    const std::error_code& error = written.error().error;
+    logger()->warn("notify: write {}: {} (os error {})", state.file->string(), error.message(), error.value());
+  }
 }
 
 void report(const korvel_core::Status& done) {
@@ -82,7 +38,7 @@ void report(const korvel_core::Status& done) {
 void load_inbox(NotifyStore& store, const std::filesystem::path& path) {
   std::size_t restored = 0;
   report(store.state.write([&](InboxState& state) {
-    auto bytes = files::read_file(path);
+    auto bytes = korvel_platform::read_file(path);
     if (!bytes) {
       logger()->warn("notify: read {}: {}", path.string(), bytes.error().full());
     } else if (*bytes) {

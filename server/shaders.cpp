@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "parser/config_file.hpp"
-#include "server/files.hpp"
+#include "platform/files.hpp"
 
 namespace korvel_server::shaders {
 namespace {
@@ -33,7 +33,7 @@ ShaderStore ShaderStore::load(const std::filesystem::path& folder) {
   ShaderStore store;
   for (std::string_view name : shader_names) {
     auto path = folder / (std::string(name) + ".glsl");
-    auto text = files::read_file(path);
+    auto text = korvel_platform::read_file(path);
     if (!text) {
       korvel_core::log::logger("korvel_server::shaders")->warn("shaders: read {}: {}", path.string(), text.error().full());
       continue;

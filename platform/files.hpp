@@ -1,0 +1,49 @@
+// Files we own, read and written whole.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.hpp"
+
+namespace korvel_platform {
+
+// The file's bytes; nothing when it does not exist (nor a folder on its way). Other failures
+// carry the system's text.
+korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
+
+// The last step of a whole-file write: putting the finished temporary file in the target's
+// place. Tests replace it to see what a failure there leaves behind.
+using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+struct WholeFileWrite {
+  // The temporary file. Empty: a new one beside the target, "{target}.tmp-{pid}-{n}"; a named
+  // one that is left over from an earlier run is emptied and used.
+  std::filesystem::path temporary;
+  // The new file's permissions, less the umask's...
+  unsigned mode = 0644;
+  // ...or exactly these, whatever the umask says (a file that holds secrets).
+  bool exact_mode = false;
+  // Empty: rename(2).
+  RenameStep rename;
+};
+
+// Where a whole-file write stopped, and the system's error.
+struct WriteFailure {
+  enum class Step { write, rename };  // the temporary file; putting it in the target's place
+  Step step;
+  std::error_code error;
+};
+
+// Writes the bytes to `target` whole: to a temporary file beside it, flushed to the disk, then
+// renamed over the target, and the rename made durable; a failure at any step leaves the old
+// file as it was and removes the temporary one. The target's folder must exist.
+std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& target, std::string_view bytes,
+                                                   const WholeFileWrite& how = {});
+
+}  // namespace korvel_platform

@@ -1,0 +1,105 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.hpp"
+
+namespace korvel_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  fs::path dir = korvel_test::make_temp_dir("korvel-files-");
+  fs::path target = dir / "inbox.json";
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(Files, ReadTellsAMissingFileFromAFailedRead) {
+  std::ofstream(target, std::ios::binary) << std::string("a\0b", 3);
+  auto text = read_file(target);
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, std::string("a\0b", 3));
+
+  for (const fs::path& missing : {dir / "none.json", target / "below-a-file"}) {
+    auto none = read_file(missing);
+    ASSERT_TRUE(none) << missing;
+    EXPECT_FALSE(*none) << missing;
+  }
+  auto folder = read_file(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory");
+  EXPECT_EQ(folder.error().kind(), korvel_core::ErrorKind::io);
+}
+
+TEST_F(Files, WriteReplacesTheFileAndLeavesNothingBeside) {
+  std::ofstream(target) << "old and longer";
+  ASSERT_TRUE(write_file_whole(target, "new"));
+  EXPECT_EQ(read_file(target).value().value(), "new");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"inbox.json"});
+}
+
+TEST_F(Files, ANamedTemporaryLeftOverIsEmptiedAndUsed) {
+  const fs::path temporary = dir / "inbox.json.tmp";
+  std::ofstream(temporary) << "left by a write that died, longer than the new text";
+  ASSERT_TRUE(write_file_whole(target, "new", {.temporary = temporary}));
+  EXPECT_EQ(read_file(target).value().value(), "new");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"inbox.json"});
+}
+
+TEST_F(Files, TheModeIsExactOnlyWhenAsked) {
+  const mode_t old_mask = ::umask(0277);
+  auto plain = write_file_whole(target, "x", {.mode = 0600});
+  auto exact = write_file_whole(dir / "config.toml", "x", {.mode = 0600, .exact_mode = true});
+  ::umask(old_mask);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(mode_of(target), 0400u);
+  EXPECT_EQ(mode_of(dir / "config.toml"), 0600u);
+}
+
+TEST_F(Files, AFailureSaysWhereItStoppedAndLeavesTheOldFile) {
+  std::ofstream(target) << "old";
+  RenameStep refuse = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::io_error); };
+  auto renamed = write_file_whole(target, "new", {.rename = refuse});
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().step, WriteFailure::Step::rename);
+  EXPECT_EQ(renamed.error().error, std::errc::io_error);
+  EXPECT_EQ(read_file(target).value().value(), "old");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"inbox.json"});
+
+  auto no_folder = write_file_whole(dir / "missing" / "inbox.json", "new");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().step, WriteFailure::Step::write);
+  EXPECT_EQ(no_folder.error().error, std::errc::no_such_file_or_directory);
+
+  fs::create_directory(dir / "inbox.json.tmp");  // a temporary that cannot be opened
+  auto blocked = write_file_whole(target, "new", {.temporary = dir / "inbox.json.tmp"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().step, WriteFailure::Step::write);
+  EXPECT_EQ(read_file(target).value().value(), "old");
+}
+
+}  // namespace
+}  // namespace korvel_platform
