@@ -2,11 +2,17 @@
 // another and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work.
 // The same again with the server taking 2 ms to answer, as a real site does and loopback
 // does not. "items_per_second" is requests per second; "peak_rss_mb" the process's peak
-// resident memory during the benchmark (the peak is reset before each one).
+// resident memory during the benchmark (the peak is reset before each one). The "*_us" counters
+// are processor time per request: "client_us" on the client's own thread, "caller_us" on the
+// thread that runs the requesting coroutines (the easy loop's), "server_us" on the fixture
+// server's threads; they tell which side limits a run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -58,6 +64,33 @@ double peak_rss_mb() {
   return 0;
 }
 
+// Processor time so far, in microseconds, of the process's threads by role: the client's own
+// thread (named "korvel-http"), the main thread, and all others (the fixture server's).
+struct ThreadTimes {
+  double client = 0, caller = 0, server = 0;
+};
+
+ThreadTimes thread_times() {
+  ThreadTimes times;
+  std::string main_tid = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm_file(task.path() / "comm"), sched(task.path() / "schedstat");
+    std::string comm;
+    std::getline(comm_file, comm);
+    double ns = 0;
+    if (!(sched >> ns)) continue;
+    double us = ns / 1000.0;
+    if (comm == "korvel-http")
+      times.client += us;
+    else if (task.path().filename() == main_tid)
+      times.caller += us;
+    else
+      times.server += us;
+  }
+  return times;
+}
+
 // The server keeps every request it saw; dropping them between iterations keeps its memory
 // out of the figure.
 void between_iterations(benchmark::State& state) {
@@ -66,10 +99,15 @@ void between_iterations(benchmark::State& state) {
   state.ResumeTiming();
 }
 
-void finish(benchmark::State& state, const std::atomic<int>& failures) {
+void finish(benchmark::State& state, const std::atomic<int>& failures, const ThreadTimes& start) {
   if (failures) state.SkipWithError("requests failed");
   state.SetItemsProcessed(state.iterations() * requests);
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  ThreadTimes end = thread_times();
+  double count = static_cast<double>(state.iterations()) * requests;
+  state.counters["client_us"] = (end.client - start.client) / count;
+  state.counters["caller_us"] = (end.caller - start.caller) / count;
+  state.counters["server_us"] = (end.server - start.server) / count;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* userp) {
@@ -83,6 +121,7 @@ void BM_CurlEasyLoop(benchmark::State& state) {
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
+  ThreadTimes times = thread_times();
   CURL* easy = curl_easy_init();
   std::string body;
   curl_slist* headers = nullptr;
@@ -103,7 +142,7 @@ void BM_CurlEasyLoop(benchmark::State& state) {
   }
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
-  finish(state, failures);
+  finish(state, failures, times);
 }
 
 // What the extractors do: get_text, the body decoded by its charset.
@@ -139,11 +178,12 @@ void BM_ClientSequentialOwnContext(benchmark::State& state) {
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
+  ThreadTimes times = thread_times();
   for (auto _ : state) {
     block_on(sequential(client, url, failures));
     between_iterations(state);
   }
-  finish(state, failures);
+  finish(state, failures, times);
 }
 
 // Sequential GETs from a coroutine on another thread's context, as a server handler runs them:
@@ -154,6 +194,7 @@ void BM_ClientSequentialOtherThread(benchmark::State& state) {
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
+  ThreadTimes times = thread_times();
   for (auto _ : state) {
     asio::io_context io(1);
     auto done = asio::co_spawn(io, Loop(client, url, failures), asio::use_future);
@@ -161,7 +202,7 @@ void BM_ClientSequentialOtherThread(benchmark::State& state) {
     done.get();
     between_iterations(state);
   }
-  finish(state, failures);
+  finish(state, failures, times);
 }
 
 asio::awaitable<void> worker(HttpClient client, std::string url, std::atomic<int>& next, std::atomic<int>& failures) {
@@ -177,6 +218,7 @@ void BM_ClientConcurrent64(benchmark::State& state) {
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
+  ThreadTimes times = thread_times();
   for (auto _ : state) {
     asio::io_context io(1);
     std::atomic<int> next{0};
@@ -184,7 +226,7 @@ void BM_ClientConcurrent64(benchmark::State& state) {
     io.run();
     between_iterations(state);
   }
-  finish(state, failures);
+  finish(state, failures, times);
 }
 
 void loopback(benchmark::internal::Benchmark* b) {

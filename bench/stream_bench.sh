@@ -95,12 +95,31 @@ id="$(printf '%s' "$sources" | sed -n 's/.*"videos":\[{"id":\([0-9]*\).*/\1/p' |
 [ -n "$id" ] || { echo "stream_bench: no video id in: $sources"; exit 1; }
 via() { printf 'http://127.0.0.1:10300/api/stream/%s/p?u=%s' "$id" "$(printf '%s' "$upstream/$1" | sed 's/:/%3A/g; s|/|%2F|g')"; }
 
+# Processor time of the program's threads so far, in milliseconds: all of them, and the HTTP
+# client's own thread ("korvel-http"), which receives what the connection threads send on.
+program_cpu() {
+  local all=0 client=0 task ns comm
+  for task in /proc/"$korvel_pid"/task/*; do
+    read -r ns _ < "$task/schedstat" 2>/dev/null || continue
+    read -r comm < "$task/comm" 2>/dev/null || comm=""
+    all=$(( all + ns / 1000 ))
+    [ "$comm" = korvel-http ] && client=$(( client + ns / 1000 ))
+  done
+  echo "$all $client"
+}
+cpu_proxied_us=0
+cpu_client_us=0
+
 best_direct=""
 best_proxied=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
+  read -r cpu_all_0 cpu_client_0 < <(program_cpu)
   read -r size_p time_p < <(fetch "$(via episode.bin)" '%{size_download} %{time_total}\n')
+  read -r cpu_all_1 cpu_client_1 < <(program_cpu)
+  cpu_proxied_us=$(( cpu_proxied_us + cpu_all_1 - cpu_all_0 ))
+  cpu_client_us=$(( cpu_client_us + cpu_client_1 - cpu_client_0 ))
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
   printf 'round %s: direct %.3f s, proxied %.3f s\n' "$round" "$time_d" "$time_p"
   best_direct="$(faster "$best_direct" "$time_d")"
@@ -115,10 +134,13 @@ median_ttfb() {
 ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
-awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" 'BEGIN {
+awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" \
+    -v rounds="$rounds" -v cpu="$cpu_proxied_us" -v cpu_client="$cpu_client_us" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
   printf "ratio:   %8.2f (proxied / direct; aim: 0.80 or better)\n", d / p
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
+  mb = bytes / 1e6 * rounds
+  printf "program CPU per 100 MB relayed: %.1f ms, of which the HTTP client thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_client / 1000 / mb * 100
 }'

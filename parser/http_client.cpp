@@ -94,6 +94,14 @@ const std::shared_ptr<spdlog::logger>& warnings() {
 
 RequestSpec build_request(const HttpClient::Core& core, std::string_view method, std::string url,
                           const HeaderMap& extra, std::optional<std::string> body, std::string_view content_type) {
+  if (extra.empty() && !body) {
+    // The client's defaults alone: the engine keeps their lines ready for every such request.
+    RequestSpec spec;
+    spec.method = std::string(method);
+    spec.url = std::move(url);
+    spec.plain = true;
+    return spec;
+  }
   HeaderMap request;
   for (const auto& [name, value] : extra)
     if (is_valid_header_name(name) && is_valid_header_value(value)) set_header(request, name, value);
@@ -105,11 +113,7 @@ RequestSpec build_request(const HttpClient::Core& core, std::string_view method,
   spec.method = std::string(method);
   spec.url = std::move(url);
   spec.body = std::move(body);
-  spec.header_lines.reserve(request.size() + 1);
-  for (const auto& [name, value] : request)
-    spec.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-  spec.header_lines.emplace_back("Expect:");  // no "100-continue" round trip before a body
-  spec.plain = extra.empty() && !spec.body;
+  spec.header_lines = header_lines(request);
   return spec;
 }
 
@@ -361,6 +365,14 @@ Error invalid_json(std::string_view url, std::string_view text, const json::Read
 Error undecodable_body(const json::ReadError& error) { return Error("error decoding response body", error.to_error(), ErrorKind::parse); }
 
 }  // namespace detail
+
+std::vector<std::string> header_lines(const HeaderMap& request) {
+  std::vector<std::string> lines;
+  lines.reserve(request.size() + 1);
+  for (const auto& [name, value] : request) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  lines.emplace_back("Expect:");  // no "100-continue" round trip before a body
+  return lines;
+}
 
 // --- construction ----------------------------------------------------------------------------
 

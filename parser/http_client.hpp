@@ -103,6 +103,10 @@ class Response {
   // The next piece of the body; an empty text once the body has ended. A transfer that fails
   // midway gives its pieces first, then the failure.
   asio::awaitable<Result<std::string>> read_chunk();
+  // The same into `piece` (its old bytes dropped), false once the body has ended. The storage
+  // `piece` held goes to the transfer for the bytes that follow, so a reader that passes the
+  // same string every time relays a body without allocating.
+  asio::awaitable<Result<bool>> read_chunk_into(std::string& piece);
   // The rest of the body, bytes as received.
   asio::awaitable<Result<std::string>> read_all();
 

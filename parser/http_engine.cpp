@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
 
@@ -33,7 +35,15 @@ namespace {
 
 // Unread body a streaming reader may leave behind before the transfer pauses.
 constexpr std::size_t pause_threshold = 512 * 1024;
-constexpr std::size_t idle_handles_per_client = 8;
+constexpr std::size_t idle_handles_per_client = 64;
+// What curl reads from a socket at once (its default is 16 KiB). A page of tens of KiB read
+// whole arrives in one read; a body read in pieces (a relayed stream) comes in reads big
+// enough that the system calls and hand-offs to its reader cost little beside the bytes.
+// Measured: bigger reads slow many small requests in flight down, smaller ones a stream.
+constexpr long whole_read_size = 64 * 1024;
+constexpr long piece_read_size = 256 * 1024;
+// A whole body is given room for its declared length up to this much at its first byte.
+constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
 
 struct Watch {
   Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), descriptor(io) {}
@@ -45,6 +55,7 @@ struct Watch {
   unsigned generation = 0;  // waits of an older generation were cancelled
   bool closed = false;      // no longer ours to watch
   bool ours = false;        // a connection socket: registered until curl closes it
+  bool out_registered = false;  // the reactor watches writability (it never stops by itself)
 };
 
 class Engine {
@@ -67,25 +78,28 @@ class Engine {
   std::size_t active() const noexcept { return active_count_.load(std::memory_order_relaxed); }
 
   void start(std::shared_ptr<Transfer> t) {
+    bool whole;
     {
       std::lock_guard lock(t->mutex);
       if (t->finished) return;  // abandoned before it began
+      whole = t->collect_all;
     }
+    long read_size = whole ? whole_read_size : piece_read_size;
     bool fresh = false;
-    CURL* easy = take_easy(*t->client, fresh);
+    CURL* easy = take_easy(*t, read_size, fresh);
     if (!easy) {
       finish(t, Error("cannot start a transfer", ErrorKind::other));
       after();
       return;
     }
     t->easy = easy;
-    configure(*t, fresh);
+    configure(*t, fresh, read_size);
     bool kicking = std::exchange(kick_pending_, true);  // going at once below, not in a turn
     CURLMcode rc = curl_multi_add_handle(multi_, easy);
     kick_pending_ = kicking;
     if (rc != CURLM_OK) {
       t->easy = nullptr;
-      give_back(*t->client, easy);
+      give_back(*t, easy);
       finish(t, Error(curl_multi_strerror(rc), ErrorKind::other));
       after();
       return;
@@ -225,6 +239,11 @@ class Engine {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
+      if (t->collect_all && !std::exchange(t->sized, true) && t->body.empty()) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0) t->body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+      }
       t->body.append(data, n);
     }
     self.touch(*t);
@@ -298,6 +317,23 @@ class Engine {
   // that is ready already, so data curl left unread is not missed.
   void arm(const std::shared_ptr<Watch>& w) {
     if (w->closed) return;
+    // Once a descriptor has been waited on for writing, the reactor keeps asking for
+    // writability, and every later read wait it queues reports the (always writable) socket at
+    // once: a wasted turn per wait. Registering it afresh when curl no longer wants to write
+    // (after connecting, mostly) stops that.
+    if (w->out_registered && !(w->what & CURL_POLL_OUT)) {
+      int what = w->what;
+      stop_waiting(*w);
+      w->what = what;
+      w->descriptor.release();
+      boost::system::error_code ec;
+      w->descriptor.assign(w->fd, ec);
+      w->out_registered = false;
+      if (ec) {
+        korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", w->fd, ec.message());
+        return;
+      }
+    }
     unsigned generation = w->generation;
     if ((w->what & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
@@ -308,6 +344,7 @@ class Engine {
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
+      w->out_registered = true;
       w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                [this, w, generation](boost::system::error_code ec) {
                                  if (!ec) ready(w, generation, CURL_CSELECT_OUT);
@@ -328,25 +365,34 @@ class Engine {
 
   // Easy handles stay configured for their client between requests (its share, cookie engine,
   // limits, proxy, callbacks), so a request only sets what is its own.
+  struct Idle {
+    CURL* easy;
+    long read_size;  // the receive buffer size it was last given; 0: curl's default
+  };
   struct ClientHandles {
-    std::vector<CURL*> idle;
+    std::vector<Idle> idle;
     curl_slist* plain_headers = nullptr;  // the header list of every request without extras
   };
 
-  CURL* take_easy(const HttpClient::Core& client, bool& fresh) {
-    auto& handles = clients_[client.share];
+  CURL* take_easy(Transfer& t, long wanted, bool& fresh) {
+    auto& handles = clients_[t.client->share];
     fresh = handles.idle.empty();
+    t.read_size = 0;
     if (fresh) return curl_easy_init();
-    CURL* e = handles.idle.back();
-    handles.idle.pop_back();
-    return e;
+    // One that already reads as much as this transfer will, if there is one.
+    auto it = std::find_if(handles.idle.rbegin(), handles.idle.rend(), [wanted](const Idle& i) { return i.read_size == wanted; });
+    auto chosen = it == handles.idle.rend() ? std::prev(handles.idle.end()) : std::prev(it.base());
+    Idle idle = *chosen;
+    handles.idle.erase(chosen);
+    t.read_size = idle.read_size;
+    return idle.easy;
   }
 
-  void give_back(const HttpClient::Core& client, CURL* easy) {
+  void give_back(const Transfer& t, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the transfer's own buffer goes with it
-    auto& handles = clients_[client.share];
+    auto& handles = clients_[t.client->share];
     if (handles.idle.size() < idle_handles_per_client)
-      handles.idle.push_back(easy);
+      handles.idle.push_back({easy, t.read_size});
     else
       curl_easy_cleanup(easy);
   }
@@ -354,7 +400,7 @@ class Engine {
  public:
   void release_share(CURLSH* share) {
     if (auto it = clients_.find(share); it != clients_.end()) {
-      for (CURL* e : it->second.idle) curl_easy_cleanup(e);
+      for (const Idle& i : it->second.idle) curl_easy_cleanup(i.easy);
       curl_slist_free_all(it->second.plain_headers);
       clients_.erase(it);
     }
@@ -362,7 +408,7 @@ class Engine {
   }
 
  private:
-  void configure(Transfer& t, bool fresh) {
+  void configure(Transfer& t, bool fresh, long read_size) {
     CURL* e = t.easy;
     const auto& client = *t.client;
     if (fresh) {
@@ -389,6 +435,11 @@ class Engine {
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     }
+    // curl reallocates its buffer when the size changes, so it is set only then.
+    if (read_size != t.read_size) {
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, read_size);
+      t.read_size = read_size;
+    }
     t.error_buffer[0] = '\0';
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.spec.url.c_str());
@@ -400,7 +451,8 @@ class Engine {
     if (t.spec.plain) {
       auto& handles = clients_[client.share];
       if (!handles.plain_headers)
-        for (const auto& line : t.spec.header_lines) handles.plain_headers = curl_slist_append(handles.plain_headers, line.c_str());
+        for (const auto& line : header_lines(client.default_headers))
+          handles.plain_headers = curl_slist_append(handles.plain_headers, line.c_str());
       list = handles.plain_headers;
     } else {
       for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
@@ -440,7 +492,7 @@ class Engine {
     curl_multi_remove_handle(multi_, t.easy);
     running_.erase(t.easy);
     active_count_.store(running_.size(), std::memory_order_relaxed);
-    give_back(*t.client, t.easy);
+    give_back(t, t.easy);
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;

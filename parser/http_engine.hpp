@@ -41,10 +41,13 @@ struct HttpClient::Core {
 struct RequestSpec {
   std::string method;  // "GET" or "POST"
   std::string url;
-  std::vector<std::string> header_lines;  // "Name: value", or "Name;" for an empty value
+  std::vector<std::string> header_lines;  // "Name: value", or "Name;" for an empty value; none when plain
   std::optional<std::string> body;
   bool plain = false;  // the client's default headers only, no body
 };
+
+// The lines a request with these headers sends, "Expect:" last (no "100-continue" wait).
+std::vector<std::string> header_lines(const HeaderMap& request);
 
 // What a waiting coroutine waits for.
 enum class Want { head, data, finish };
@@ -64,6 +67,7 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   std::optional<korvel_core::Error> failure;
   bool paused = false;                    // the transfer waits for the reader
   bool collect_all = false;               // the reader wants everything: no back-pressure
+  bool sized = false;                     // the body was given room for its declared length
   Want want = Want::head;
   std::move_only_function<void()> waiter;  // the suspended reader, at most one
 
@@ -74,6 +78,7 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   HeaderMap block;  // the header block being received
   bool queued = false;
   std::string refused_address;  // set when the target check refused a connection
+  long read_size = 0;           // the handle's receive buffer size
 
   bool satisfied(Want w) const {
     switch (w) {

@@ -89,22 +89,27 @@ std::optional<std::string_view> Response::header_text(std::string_view name) con
 }
 
 asio::awaitable<Result<std::string>> Response::read_chunk() {
-  if (!state_) co_return std::string();
+  std::string piece;
+  auto more = co_await read_chunk_into(piece);
+  if (!more) co_return std::unexpected(std::move(more).error());
+  co_return piece;
+}
+
+asio::awaitable<Result<bool>> Response::read_chunk_into(std::string& piece) {
+  piece.clear();
+  if (!state_) co_return false;
   std::shared_ptr<State> t = state_;
   for (;;) {
-    bool resume = false;
     {
       std::lock_guard lock(t->mutex);
       if (!t->body.empty()) {
-        std::string chunk = std::move(t->body);
-        t->body.clear();
-        resume = std::exchange(t->paused, false);
-        if (resume) engine::resume(t);
-        co_return chunk;
+        piece.swap(t->body);
+        if (std::exchange(t->paused, false)) engine::resume(t);
+        co_return true;
       }
       if (t->finished) {
         if (t->failure) co_return std::unexpected(*t->failure);
-        co_return std::string();
+        co_return false;
       }
     }
     co_await engine::wait_for(t, Want::data, false);

@@ -72,11 +72,11 @@ class UpstreamBody final : public http::BodyStream {
 
   std::optional<std::uint64_t> length() const override { return length_; }
 
+  // The piece handed out last is written by now: its storage takes the next one.
   asio::awaitable<Result<std::optional<std::string_view>>> next() override {
-    auto piece = co_await response_.read_chunk();
-    if (!piece) co_return std::unexpected(std::move(piece).error());
-    if (piece->empty()) co_return std::optional<std::string_view>();
-    current_ = std::move(*piece);
+    auto more = co_await response_.read_chunk_into(current_);
+    if (!more) co_return std::unexpected(std::move(more).error());
+    if (!*more) co_return std::optional<std::string_view>();
     co_return std::optional<std::string_view>(current_);
   }
 

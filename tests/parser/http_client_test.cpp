@@ -475,6 +475,156 @@ TEST(HttpStreaming, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_GT(reads, 3);
 }
 
+// Patterned bytes, so that a piece out of place or repeated shows.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+// Reads the whole body with read_chunk_into, always into the same string; `slow_reads` first
+// reads wait a while, so that the transfer fills its buffer and pauses.
+std::pair<std::string, std::optional<korvel_core::Error>> read_into_one_string(Response& response, int slow_reads) {
+  std::string got, piece;
+  for (int reads = 0;; ++reads) {
+    if (reads < slow_reads) std::this_thread::sleep_for(50ms);
+    auto more = block_on(response.read_chunk_into(piece));
+    if (!more) return {got, more.error()};
+    if (!*more) {
+      EXPECT_TRUE(piece.empty()) << "the end leaves no bytes behind";
+      auto again = block_on(response.read_chunk_into(piece));
+      EXPECT_TRUE(again && !*again) << "the end stays the end";
+      return {got, std::nullopt};
+    }
+    EXPECT_FALSE(piece.empty()) << "a piece has bytes";
+    got += piece;
+  }
+}
+
+TEST(HttpStreaming, PiecesIntoOneStringArriveWholeAndInOrder) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool chunked;
+    std::size_t piece_size;  // how the server sends it (0: at once)
+    int slow_reads;
+  };
+  const Case cases[] = {
+      {"empty", 0, false, 0, 0},
+      {"one byte", 1, false, 0, 0},
+      {"many small sends", 300 * 1024, false, 1000, 0},
+      {"chunked", 1024 * 1024 + 7, true, 64 * 1024, 0},
+      {"big, slow reader", 8 * 1024 * 1024, false, 0, 6},
+      {"big chunked, slow reader", 6 * 1024 * 1024 + 3, true, 100 * 1000, 6},
+  };
+  FixtureServer server;
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = patterned(c.size);
+    auto answer = FixtureResponse::text(body, "application/octet-stream");
+    answer.chunked = c.chunked;
+    answer.piece_size = c.piece_size;
+    std::string path = "/b/" + std::to_string(&c - cases);
+    server.on("GET", path, answer);
+    std::string url = server.base_url() + path;
+    auto response = block_on(client.get(url));
+    ASSERT_TRUE(response) << response.error().full();
+    auto [got, failure] = read_into_one_string(*response, c.slow_reads);
+    EXPECT_FALSE(failure) << failure->full();
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
+  EXPECT_TRUE(eventually([] { return active_transfers() == 0; }));
+}
+
+TEST(HttpStreaming, ABodyCutShortGivesItsPiecesThenTheFailure) {
+  FixtureServer server;
+  auto cut = FixtureResponse::text("");
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + patterned(5000);
+  server.on("GET", "/cut", cut);
+  auto client = make_client();
+  std::string url = server.base_url() + "/cut";
+
+  auto response = block_on(client.get(url));
+  ASSERT_TRUE(response) << response.error().full();
+  auto [got, failure] = read_into_one_string(*response, 0);
+  EXPECT_TRUE(got == patterned(5000));
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->is(ErrorKind::io)) << failure->full();
+
+  // Read whole, the same answer is a failed body, not a short one.
+  auto whole = block_on(client.get(url));
+  ASSERT_TRUE(whole) << whole.error().full();
+  auto all = block_on(whole->read_all());
+  ASSERT_FALSE(all);
+  EXPECT_TRUE(all.error().is(ErrorKind::io)) << all.error().full();
+}
+
+TEST(HttpText, WholeBodiesOfEverySizeArriveIntact) {
+  // Around the sizes in which the transfer reads and gives room to a body, with and without a
+  // declared length; one declares far more than it sends.
+  struct Case {
+    std::size_t size;
+    bool chunked;
+  };
+  std::vector<Case> cases;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16 * 1024 + 1}, std::size_t{256 * 1024 - 1},
+                           std::size_t{256 * 1024}, std::size_t{256 * 1024 + 1}, std::size_t{3 * 1024 * 1024 + 5},
+                           std::size_t{17 * 1024 * 1024}})
+    for (bool chunked : {false, true}) cases.push_back({size, chunked});
+  FixtureServer server;
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.chunked ? " chunked" : ""));
+    std::string body(c.size, 'k');
+    for (std::size_t i = 0; i < body.size(); i += 97) body[i] = static_cast<char>('a' + i % 26);
+    auto answer = FixtureResponse::text(body, "text/plain; charset=utf-8");
+    answer.chunked = c.chunked;
+    answer.piece_size = c.chunked ? 200 * 1000 : 0;
+    std::string path = "/w/" + std::to_string(c.size) + (c.chunked ? "c" : "");
+    server.on("GET", path, answer);
+    auto text = block_on(client.get_text(server.base_url() + path));
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(text->size(), body.size());
+    EXPECT_TRUE(*text == body);
+  }
+
+  auto liar = FixtureResponse::text("");
+  liar.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nshort";
+  server.on("GET", "/liar", liar);
+  FakeTime time;
+  HttpOptions options = HttpOptions::defaults();
+  time.install(options);
+  auto patient = make_client(options);
+  auto text = block_on(patient.fetch_text(server.base_url() + "/liar"));
+  ASSERT_FALSE(text);
+  EXPECT_THAT(text.error().full(), HasSubstr("reading body failed"));
+}
+
+TEST(HttpConnections, OneConnectionCarriesRequestsOneAfterAnother) {
+  // A body too big for the socket to take at once makes the transfer wait to write; the
+  // connection then goes on reading answers for the requests after it.
+  FixtureServer server;
+  server.on("GET", "/small", FixtureResponse::text("small"));
+  server.on("POST", "/up", [](const FixtureRequest& r) { return FixtureResponse::text(std::to_string(r.body.size())); });
+  auto client = make_client();
+  std::string big(24 * 1024 * 1024, 'p');
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      auto text = block_on(client.get_text(server.base_url() + "/small"));
+      ASSERT_TRUE(text) << text.error().full();
+      EXPECT_EQ(*text, "small");
+    }
+    auto posted = block_on(client.post_json_text(server.base_url() + "/up", big));
+    ASSERT_TRUE(posted) << posted.error().full();
+    auto answer = block_on(posted->read_all());
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(*answer, std::to_string(big.size()));
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 asio::awaitable<Result<Response>> get_or_give_up(HttpClient client, std::string url, std::chrono::milliseconds after) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;

@@ -126,6 +126,60 @@ TEST(StreamRelayNetns, ASlowReaderHoldsTheUpstreamBackAndLeavingEndsIt) {
   EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 5s));
 }
 
+TEST(StreamRelayNetns, ASlowReaderGetsEveryByteInOrder) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  std::string body(12 * 1024 * 1024 + 11, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  FixtureServer origin(upstream_a);
+  struct Case {
+    const char* path;
+    bool chunked;  // no length upstream: the answer goes chunked
+  };
+  const Case cases[] = {{"/sized.mp4", false}, {"/chunked.mp4", true}};
+  for (const auto& c : cases) {
+    auto answer = FixtureResponse::text(body, "video/mp4");
+    answer.chunked = c.chunked;
+    answer.piece_size = c.chunked ? 150 * 1000 : 0;
+    origin.on("GET", c.path, answer);
+  }
+  ProxyServer proxy;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto id = proxy.add(video_at(origin.base_url() + c.path, korvel_parser::StreamKind::Direct));
+    RawClient client(proxy.port());
+    client.small_receive_buffer(16 * 1024);
+    client.send(request("GET", fmt::format("/api/stream/{}", id), proxy.port()));
+    // Not reading for a while fills every buffer on the way and pauses the upstream transfer.
+    std::this_thread::sleep_for(400ms);
+    auto head = client.read_response(true);
+    ASSERT_EQ(head.status, 200);
+    std::string got;
+    if (c.chunked) {
+      EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+      // The framing read piece by piece, slowly at first.
+      for (int reads = 0;; ++reads) {
+        if (reads < 20) std::this_thread::sleep_for(20ms);
+        std::string size_line;
+        while (!size_line.ends_with("\r\n")) size_line += client.read_exactly(1);
+        std::size_t size = std::stoul(size_line, nullptr, 16);
+        std::string chunk = client.read_exactly(size + 2);
+        ASSERT_TRUE(chunk.ends_with("\r\n"));
+        if (size == 0) break;
+        got.append(chunk, 0, size);
+      }
+    } else {
+      EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+      for (int reads = 0; got.size() < body.size(); ++reads) {
+        if (reads < 20) std::this_thread::sleep_for(20ms);
+        got += client.read_exactly(std::min<std::size_t>(256 * 1024, body.size() - got.size()));
+      }
+    }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "bytes lost, repeated or out of order";
+  }
+  EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 5s));
+}
+
 TEST(StreamRelayNetns, LeavingBeforeTheUpstreamAnswersEndsTheFetch) {
   KORVEL_IN_NETWORK_NAMESPACE();
   FixtureServer origin(upstream_a);
