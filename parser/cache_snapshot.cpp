@@ -116,7 +116,7 @@ korvel_core::Result<SaveOutcome> Cache::save_snapshot() const {
   std::error_code ignored;
   if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ignored);
   auto tmp = temporary_path(*path);
-  if (auto written = korvel_platform::write_file_whole(*path, bytes, {.temporary = tmp}); !written) {
+  if (auto written = korvel_platform::write_file_whole(*path, bytes, {.temporary = tmp, .mode = 0644, .exact_mode = false, .rename = {}}); !written) {
     dirty_.store(true);
     const auto& failure = written.error();
     if (failure.step == korvel_platform::WriteFailure::Step::write)

@@ -42,7 +42,7 @@ korvel_core::Status make_folder(const std::filesystem::path& path) {
 // it holds tokens), into a folder that exists.
 korvel_core::Status save_text(const std::filesystem::path& path, std::string_view text, const RenameStep& rename) {
   std::lock_guard lock(save_mutex());
-  auto written = korvel_platform::write_file_whole(path, text, {.mode = 0600, .exact_mode = true, .rename = rename});
+  auto written = korvel_platform::write_file_whole(path, text, {.temporary = {}, .mode = 0600, .exact_mode = true, .rename = rename});
   if (!written)
     return korvel_core::fail(fmt::format("write {}", path.string()), Error(written.error().error.message(), ErrorKind::io));
   return {};

@@ -63,15 +63,15 @@ TEST_F(Files, WriteReplacesTheFileAndLeavesNothingBeside) {
 TEST_F(Files, ANamedTemporaryLeftOverIsEmptiedAndUsed) {
   const fs::path temporary = dir / "inbox.json.tmp";
   std::ofstream(temporary) << "left by a write that died, longer than the new text";
-  ASSERT_TRUE(write_file_whole(target, "new", {.temporary = temporary}));
+  ASSERT_TRUE(write_file_whole(target, "new", {.temporary = temporary, .mode = 0644, .exact_mode = false, .rename = {}}));
   EXPECT_EQ(read_file(target).value().value(), "new");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"inbox.json"});
 }
 
 TEST_F(Files, TheModeIsExactOnlyWhenAsked) {
   const mode_t old_mask = ::umask(0277);
-  auto plain = write_file_whole(target, "x", {.mode = 0600});
-  auto exact = write_file_whole(dir / "config.toml", "x", {.mode = 0600, .exact_mode = true});
+  auto plain = write_file_whole(target, "x", {.temporary = {}, .mode = 0600, .exact_mode = false, .rename = {}});
+  auto exact = write_file_whole(dir / "config.toml", "x", {.temporary = {}, .mode = 0600, .exact_mode = true, .rename = {}});
   ::umask(old_mask);
   ASSERT_TRUE(plain);
   ASSERT_TRUE(exact);
@@ -82,7 +82,7 @@ TEST_F(Files, TheModeIsExactOnlyWhenAsked) {
 TEST_F(Files, AFailureSaysWhereItStoppedAndLeavesTheOldFile) {
   std::ofstream(target) << "old";
   RenameStep refuse = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::io_error); };
-  auto renamed = write_file_whole(target, "new", {.rename = refuse});
+  auto renamed = write_file_whole(target, "new", {.temporary = {}, .mode = 0644, .exact_mode = false, .rename = refuse});
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().step, WriteFailure::Step::rename);
   EXPECT_EQ(renamed.error().error, std::errc::io_error);
@@ -95,7 +95,7 @@ TEST_F(Files, AFailureSaysWhereItStoppedAndLeavesTheOldFile) {
   EXPECT_EQ(no_folder.error().error, std::errc::no_such_file_or_directory);
 
   fs::create_directory(dir / "inbox.json.tmp");  // a temporary that cannot be opened
-  auto blocked = write_file_whole(target, "new", {.temporary = dir / "inbox.json.tmp"});
+  auto blocked = write_file_whole(target, "new", {.temporary = dir / "inbox.json.tmp", .mode = 0644, .exact_mode = false, .rename = {}});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().step, WriteFailure::Step::write);
   EXPECT_EQ(read_file(target).value().value(), "old");
