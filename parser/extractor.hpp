@@ -63,6 +63,23 @@ class Extractor {
   virtual ExtractorInfo info() const = 0;
 };
 
+// The four requests take views, but a task keeps its own copy of the argument: a site writes them
+// as coroutines over owned strings (`run_search`, `run_ongoing`, `run_anime`, `run_sources`, which
+// it may keep private with this as a friend) and this forwards to them.
+template <class Site>
+class OwningExtractor : public Extractor {
+ public:
+  Task<std::vector<Search>> search(std::string_view query) const final { return site().run_search(std::string(query)); }
+  Task<std::vector<Ongoing>> ongoing() const final { return site().run_ongoing(); }
+  Task<Anime> anime(std::string_view id) const final { return site().run_anime(std::string(id)); }
+  Task<std::vector<Source>> sources(std::string_view episode_id) const final {
+    return site().run_sources(std::string(episode_id));
+  }
+
+ private:
+  const Site& site() const noexcept { return static_cast<const Site&>(*this); }
+};
+
 // The registry's names, in its order.
 inline constexpr std::array<std::string_view, 7> extractor_names = {
     "animego", "anilibria", "animevost", "sameband", "yummy_anime", "anilib_me", "hdrezka"};

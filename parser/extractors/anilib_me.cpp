@@ -48,15 +48,6 @@ AniLib::AniLib(http_client::HttpClient client) : AniLib(std::move(client), insta
 AniLib::AniLib(http_client::HttpClient client, Addresses addresses)
     : client_(std::move(client)), addresses_(std::move(addresses)) {}
 
-Extractor::Task<std::vector<Search>> AniLib::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-Extractor::Task<std::vector<Ongoing>> AniLib::ongoing() const { return run_ongoing(); }
-Extractor::Task<Anime> AniLib::anime(std::string_view id) const { return run_anime(std::string(id)); }
-Extractor::Task<std::vector<Source>> AniLib::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
-}
-
 ExtractorInfo AniLib::info() const {
   return ExtractorInfo{.name = "anilib_me",
                        .base_url = addresses_.web,

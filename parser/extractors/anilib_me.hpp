@@ -29,15 +29,11 @@ struct Addresses {
 // The installed addresses (endpoints::current()).
 Addresses installed_addresses();
 
-class AniLib final : public Extractor {
+class AniLib final : public OwningExtractor<AniLib> {
  public:
   explicit AniLib(http_client::HttpClient client);
   AniLib(http_client::HttpClient client, Addresses addresses);
 
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  Task<Anime> anime(std::string_view id) const override;
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return "anilib_me"; }
   ExtractorInfo info() const override;
 
@@ -58,6 +54,8 @@ class AniLib final : public Extractor {
   boost::asio::awaitable<std::string> choose_video_server(const json::Array& players) const;
 
  private:
+  friend OwningExtractor<AniLib>;
+
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
   Task<Anime> run_anime(std::string id) const;

@@ -102,18 +102,12 @@ Extractor::Task<json::Value> Anilibria::fetch_release(const std::string& id) con
   co_return std::move(*answer);
 }
 
-Extractor::Task<std::vector<Search>> Anilibria::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-
 Extractor::Task<std::vector<Search>> Anilibria::run_search(std::string query) const {
   std::optional<std::string> text = std::move(query);
   auto releases = co_await fetch_releases(text);
   if (!releases) co_return std::unexpected(std::move(releases).error());
   co_return releases_to_search(*releases);
 }
-
-Extractor::Task<std::vector<Ongoing>> Anilibria::ongoing() const { return run_ongoing(); }
 
 Extractor::Task<std::vector<Ongoing>> Anilibria::run_ongoing() const {
   std::optional<std::string> none;
@@ -127,8 +121,6 @@ Extractor::Task<std::vector<Ongoing>> Anilibria::run_ongoing() const {
   co_return titles;
 }
 
-Extractor::Task<Anime> Anilibria::anime(std::string_view id) const { return run_anime(std::string(id)); }
-
 Extractor::Task<Anime> Anilibria::run_anime(std::string id) const {
   auto release = co_await fetch_release(id);
   if (!release) co_return std::unexpected(std::move(release).error());
@@ -141,10 +133,6 @@ Extractor::Task<Anime> Anilibria::run_anime(std::string id) const {
   std::stable_sort(anime.episodes.begin(), anime.episodes.end(),
                    [](const Episode& a, const Episode& b) { return a.num < b.num; });
   co_return anime;
-}
-
-Extractor::Task<std::vector<Source>> Anilibria::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
 }
 
 Extractor::Task<std::vector<Source>> Anilibria::run_sources(std::string episode_id) const {

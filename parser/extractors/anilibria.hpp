@@ -18,15 +18,11 @@ namespace korvel_parser::extractors::anilibria {
 
 namespace json = korvel_core::json;
 
-class Anilibria final : public Extractor {
+class Anilibria final : public OwningExtractor<Anilibria> {
  public:
   // `site`: scheme and host of the web site, no trailing slash; the API lives under "/api/v1".
   Anilibria(http_client::HttpClient client, std::string site);
 
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  Task<Anime> anime(std::string_view id) const override;
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return "anilibria"; }
   ExtractorInfo info() const override;
 
@@ -48,6 +44,8 @@ class Anilibria final : public Extractor {
   std::vector<Search> releases_to_search(const json::Array& releases) const;
 
  private:
+  friend OwningExtractor<Anilibria>;
+
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
   Task<Anime> run_anime(std::string id) const;

@@ -79,15 +79,6 @@ AnimeGo::AnimeGo(http_client::HttpClient client) : AnimeGo(std::move(client), en
 
 AnimeGo::AnimeGo(http_client::HttpClient client, std::string base) : client_(std::move(client)), base_(std::move(base)) {}
 
-Extractor::Task<std::vector<Search>> AnimeGo::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-Extractor::Task<std::vector<Ongoing>> AnimeGo::ongoing() const { return run_ongoing(); }
-Extractor::Task<Anime> AnimeGo::anime(std::string_view id) const { return run_anime(std::string(id)); }
-Extractor::Task<std::vector<Source>> AnimeGo::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
-}
-
 ExtractorInfo AnimeGo::info() const {
   return ExtractorInfo{.name = "animego", .base_url = base_, .notes = "SSR + JSON API", .kind = SourceKind::Ssr,
                        .dubbers = 0};

@@ -26,17 +26,13 @@ namespace korvel_parser::extractors::animego {
 inline constexpr std::size_t episode_pages_in_flight = 4;
 inline constexpr std::uint64_t max_episode_pages = 50;
 
-class AnimeGo final : public Extractor {
+class AnimeGo final : public OwningExtractor<AnimeGo> {
  public:
   // `base`: scheme and host of the site, no trailing slash. The first form takes the installed
   // address (endpoints::current()).
   explicit AnimeGo(http_client::HttpClient client);
   AnimeGo(http_client::HttpClient client, std::string base);
 
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  Task<Anime> anime(std::string_view id) const override;
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return "animego"; }
   ExtractorInfo info() const override;
 
@@ -47,6 +43,8 @@ class AnimeGo final : public Extractor {
   Task<std::string> get_content_json(const std::string& path) const;
 
  private:
+  friend OwningExtractor<AnimeGo>;
+
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
   Task<Anime> run_anime(std::string id) const;

@@ -81,10 +81,6 @@ Extractor::Task<json::Value> Animevost::playlist(const std::string& title_id) co
   co_return std::move(*value);
 }
 
-Extractor::Task<std::vector<Search>> Animevost::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-
 Extractor::Task<std::vector<Search>> Animevost::run_search(std::string query) const {
   std::string url = base_ + "/search";
   http_client::FormFields form = {{"name", query}};
@@ -96,8 +92,6 @@ Extractor::Task<std::vector<Search>> Animevost::run_search(std::string query) co
   json::Array items = list_items(*answer);
   co_return items_to_search(items);
 }
-
-Extractor::Task<std::vector<Ongoing>> Animevost::ongoing() const { return run_ongoing(); }
 
 Extractor::Task<std::vector<Ongoing>> Animevost::run_ongoing() const {
   std::string url = base_ + "/last?page=1&quantity=20";
@@ -112,8 +106,6 @@ Extractor::Task<std::vector<Ongoing>> Animevost::run_ongoing() const {
   co_return titles;
 }
 
-Extractor::Task<Anime> Animevost::anime(std::string_view id) const { return run_anime(std::string(id)); }
-
 Extractor::Task<Anime> Animevost::run_anime(std::string id) const {
   auto list = co_await playlist(id);
   if (!list) co_return std::unexpected(std::move(list).error());
@@ -122,10 +114,6 @@ Extractor::Task<Anime> Animevost::run_anime(std::string id) const {
   anime.id = id;
   if (const json::Array* entries = list->as_array()) anime.episodes = playlist_to_episodes(id, *entries);
   co_return anime;
-}
-
-Extractor::Task<std::vector<Source>> Animevost::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
 }
 
 Extractor::Task<std::vector<Source>> Animevost::run_sources(std::string episode_id) const {

@@ -17,15 +17,11 @@ namespace korvel_parser::extractors::animevost {
 
 namespace json = korvel_core::json;
 
-class Animevost final : public Extractor {
+class Animevost final : public OwningExtractor<Animevost> {
  public:
   // `origin`: scheme and host of the API, no trailing slash; requests go under "/v1".
   Animevost(http_client::HttpClient client, std::string origin);
 
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  Task<Anime> anime(std::string_view id) const override;
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return "animevost"; }
   ExtractorInfo info() const override;
 
@@ -34,6 +30,8 @@ class Animevost final : public Extractor {
   Task<json::Value> playlist(const std::string& title_id) const;
 
  private:
+  friend OwningExtractor<Animevost>;
+
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
   Task<Anime> run_anime(std::string id) const;

@@ -58,18 +58,6 @@ std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOv
   return std::make_unique<Hdrezka>(std::move(client), endpoint(endpoints, registry_name));
 }
 
-Extractor::Task<std::vector<Search>> Hdrezka::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-
-Extractor::Task<std::vector<Ongoing>> Hdrezka::ongoing() const { return run_ongoing(); }
-
-Extractor::Task<Anime> Hdrezka::anime(std::string_view title_id) const { return run_anime(std::string(title_id)); }
-
-Extractor::Task<std::vector<Source>> Hdrezka::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
-}
-
 Extractor::Task<std::vector<Search>> Hdrezka::run_search(std::string query) const {
   std::string url = fmt::format("{}{}{}", base_url_, kSearchPath, ssr::url_encode(query));
   auto cards = co_await fetch_cards(*this, url, true);

@@ -28,7 +28,7 @@ using korvel_core::Result;
 inline constexpr std::string_view registry_name = "hdrezka";
 inline constexpr std::string_view notes = "SSR; POST /ajax/get_cdn_series per translation; Referer-bound links";
 
-class Hdrezka final : public Extractor {
+class Hdrezka final : public OwningExtractor<Hdrezka> {
  public:
   // `base_url`: the site's scheme and host, no trailing slash.
   Hdrezka(HttpClient client, std::string base_url);
@@ -36,22 +36,20 @@ class Hdrezka final : public Extractor {
   const HttpClient& client() const noexcept { return client_; }
   const std::string& base_url() const noexcept { return base_url_; }
 
-  // Both fail only when no page arrives or its body cannot be read; whatever page arrives is read.
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  // Fails with "hdrezka: `{id}` is not an address on {base}" or the page fetch's failure.
-  Task<Anime> anime(std::string_view title_id) const override;
-  // One source per translation; a translation whose CDN request fails keeps its source, without
-  // videos. Fails with "hdrezka: bad episode id `{id}`", the address check, the page fetch's
-  // failure or "hdrezka: no translations available".
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return registry_name; }
   ExtractorInfo info() const override;
 
  private:
+  friend OwningExtractor<Hdrezka>;
+
+  // Both fail only when no page arrives or its body cannot be read; whatever page arrives is read.
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
+  // Fails with "hdrezka: `{id}` is not an address on {base}" or the page fetch's failure.
   Task<Anime> run_anime(std::string title_id) const;
+  // One source per translation; a translation whose CDN request fails keeps its source, without
+  // videos. Fails with "hdrezka: bad episode id `{id}`", the address check, the page fetch's
+  // failure or "hdrezka: no translations available".
   Task<std::vector<Source>> run_sources(std::string episode_id) const;
 
   HttpClient client_;

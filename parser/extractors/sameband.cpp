@@ -48,18 +48,6 @@ std::unique_ptr<Extractor> make(http_client::HttpClient client, const EndpointOv
   return std::make_unique<Sameband>(std::move(client), endpoint(endpoints, registry_name));
 }
 
-Extractor::Task<std::vector<Search>> Sameband::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-
-Extractor::Task<std::vector<Ongoing>> Sameband::ongoing() const { return run_ongoing(); }
-
-Extractor::Task<Anime> Sameband::anime(std::string_view title_id) const { return run_anime(std::string(title_id)); }
-
-Extractor::Task<std::vector<Source>> Sameband::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
-}
-
 Extractor::Task<std::vector<Search>> Sameband::run_search(std::string query) const {
   std::string url = base_url_ + std::string(kSearchPath);
   http_client::FormFields form{

@@ -27,7 +27,7 @@ using korvel_core::Result;
 inline constexpr std::string_view registry_name = "sameband";
 inline constexpr std::string_view notes = "SSR catalog; m3u8 playlist with quality chains";
 
-class Sameband final : public Extractor {
+class Sameband final : public OwningExtractor<Sameband> {
  public:
   // `base_url`: the site's scheme and host, no trailing slash.
   Sameband(HttpClient client, std::string base_url);
@@ -35,16 +35,6 @@ class Sameband final : public Extractor {
   const HttpClient& client() const noexcept { return client_; }
   const std::string& base_url() const noexcept { return base_url_; }
 
-  // Both fail only when the request or the reading of its body fails; whatever page arrives is
-  // read. The airing list keeps the first of repeated titles.
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  // Fails with "sameband: `{id}` is not an address on {base}", a fetch's failure or a failure of
-  // `playerjs_playlist`.
-  Task<Anime> anime(std::string_view title_id) const override;
-  // Exactly one source. Fails as `parse_episode_id` says, with the address check, with the
-  // playlist's failures or with "sameband: episode {n} not found in playlist".
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return registry_name; }
   ExtractorInfo info() const override;
 
@@ -52,9 +42,17 @@ class Sameband final : public Extractor {
   Task<std::vector<PlaylistItem>> playerjs_playlist(std::string page_url) const;
 
  private:
+  friend OwningExtractor<Sameband>;
+
+  // Both fail only when the request or the reading of its body fails; whatever page arrives is
+  // read. The airing list keeps the first of repeated titles.
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
+  // Fails with "sameband: `{id}` is not an address on {base}", a fetch's failure or a failure of
+  // `playerjs_playlist`.
   Task<Anime> run_anime(std::string title_id) const;
+  // Exactly one source. Fails as `parse_episode_id` says, with the address check, with the
+  // playlist's failures or with "sameband: episode {n} not found in playlist".
   Task<std::vector<Source>> run_sources(std::string episode_id) const;
 
   HttpClient client_;

@@ -118,10 +118,6 @@ Extractor::Task<Grouping> YummyAnime::episode_videos(const std::string& title_id
   co_return group_videos(title_id, answer->find("response"));
 }
 
-Extractor::Task<std::vector<Search>> YummyAnime::search(std::string_view query) const {
-  return run_search(std::string(query));
-}
-
 Extractor::Task<std::vector<Search>> YummyAnime::run_search(std::string query) const {
   std::string path = fmt::format("/anime?q={}&offset=0&limit=20", ssr::url_encode(query));
   auto items = co_await api_get(path);
@@ -132,8 +128,6 @@ Extractor::Task<std::vector<Search>> YummyAnime::run_search(std::string query) c
   co_return hits;
 }
 
-Extractor::Task<std::vector<Ongoing>> YummyAnime::ongoing() const { return run_ongoing(); }
-
 Extractor::Task<std::vector<Ongoing>> YummyAnime::run_ongoing() const {
   std::string path = "/anime/schedule";
   auto items = co_await api_get(path);
@@ -143,8 +137,6 @@ Extractor::Task<std::vector<Ongoing>> YummyAnime::run_ongoing() const {
     if (has_episodes(item)) titles.push_back(item_record<Ongoing>(item));
   co_return titles;
 }
-
-Extractor::Task<Anime> YummyAnime::anime(std::string_view id) const { return run_anime(std::string(id)); }
 
 Extractor::Task<Anime> YummyAnime::run_anime(std::string id) const {
   auto details = co_await title_details(id);
@@ -161,10 +153,6 @@ Extractor::Task<Anime> YummyAnime::run_anime(std::string id) const {
   for (const auto& [num, unused] : *grouping)
     anime.episodes.push_back(Episode{.id = fmt::format("{}:{}", id, num), .title = {}, .num = num, .sources = {}});
   co_return anime;
-}
-
-Extractor::Task<std::vector<Source>> YummyAnime::sources(std::string_view episode_id) const {
-  return run_sources(std::string(episode_id));
 }
 
 Extractor::Task<std::vector<Source>> YummyAnime::run_sources(std::string episode_id) const {

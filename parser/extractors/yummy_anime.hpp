@@ -34,14 +34,10 @@ struct TitleDetails {
 // Episode number to its sources, each list in answer order.
 using Grouping = std::map<std::uint32_t, std::vector<Source>>;
 
-class YummyAnime final : public Extractor {
+class YummyAnime final : public OwningExtractor<YummyAnime> {
  public:
   YummyAnime(http_client::HttpClient client, Addresses addresses);
 
-  Task<std::vector<Search>> search(std::string_view query) const override;
-  Task<std::vector<Ongoing>> ongoing() const override;
-  Task<Anime> anime(std::string_view id) const override;
-  Task<std::vector<Source>> sources(std::string_view episode_id) const override;
   std::string_view name() const noexcept override { return "yummy_anime"; }
   ExtractorInfo info() const override;
 
@@ -56,6 +52,8 @@ class YummyAnime final : public Extractor {
   Task<Grouping> episode_videos(const std::string& title_id) const;
 
  private:
+  friend OwningExtractor<YummyAnime>;
+
   Task<std::vector<Search>> run_search(std::string query) const;
   Task<std::vector<Ongoing>> run_ongoing() const;
   Task<Anime> run_anime(std::string id) const;
