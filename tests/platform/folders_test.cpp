@@ -5,27 +5,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include "tests/support/scoped_env.hpp"
 
 namespace korvel_platform {
 namespace {
 
-// Sets or unsets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvel_test::ScopedEnv;
 
 TEST(ConfigDir, FollowsXdgThenProfile) {
   struct Case {

@@ -5,26 +5,12 @@
 #include <string>
 
 #include "server/download.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvel_server::download {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvel_test::ScopedEnv;
 
 TEST(DownloadSlug, KeepsLettersOfEveryScriptAndFoldsTheRest) {
   const std::string hundred(100, 'A');

@@ -26,6 +26,7 @@
 #include "tests/server/catalog_support.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvel_server::download {
 namespace {
@@ -48,21 +49,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::string value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvel_test::ScopedEnv;
 
 // A host player that answers every address with one video.
 class OneVideoPlayer final : public korvel_parser::HostPlayer {

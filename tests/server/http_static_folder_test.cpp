@@ -13,6 +13,7 @@
 #include "server/http/static_folder.hpp"
 #include "tests/server/raw_http.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace korvel_server::http {
 namespace {
@@ -109,20 +110,7 @@ TEST(HttpStaticFolder, Answers) {
   EXPECT_EQ(post.header("allow"), "GET,HEAD");
 }
 
-// Sets or clears an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
+using korvel_test::ScopedEnv;
 
 TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
   Folder with_index;
