@@ -1,7 +1,7 @@
 // The fallback of the route table: the front end, from the folder that KORVEL_FRONTEND_DIST
 // names when it holds "index.html" (the static-folder service), else the one built into the
-// program. The variable is read once, here; "/api/..." paths no route has get 404 with an
-// ErrorBody either way.
+// program. The variable is read once, here; "/api/..." paths no route has get the plain-text
+// 404 "not found" either way.
 #pragma once
 
 #include <optional>

@@ -36,7 +36,7 @@ inline constexpr std::uint16_t server_port = 10300;
 http::Middleware api_layer_middleware(std::shared_ptr<state::AppState> state);
 
 // The routes in their order and the fallback (the front end, chosen once from
-// KORVEL_FRONTEND_DIST, and 404 with an ErrorBody for unknown "/api/..." paths). No state yet.
+// KORVEL_FRONTEND_DIST, and a plain-text 404 "not found" for unknown "/api/..." paths). No state yet.
 http::Router route_table(boost::asio::thread_pool& blocking);
 
 // The table with the state attached, inside its layers, outermost first: the cross-origin

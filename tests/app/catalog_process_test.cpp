@@ -3,6 +3,7 @@
 // configuration folder.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -186,6 +187,34 @@ TEST_F(CatalogProcess, AConfiguredSiteWithoutExtractorIs503) {
   auto match = korvel.get("/api/catalog/52299/match");
   EXPECT_EQ(match.status, 400);
   EXPECT_EQ(match.body, R"({"error":"unknown source `nonesuch`","status":400})");
+}
+
+TEST_F(CatalogProcess, AnAnswerPutInTheCacheReachesTheSnapshotFile) {
+  const auto snapshot = std::filesystem::path(home) / "korvel/meta-cache.json";
+  {
+    Korvel korvel({.env = {{"KORVEL_SNAPSHOT_PERIOD_MS", "50"}}, .config_home = home});
+    ASSERT_TRUE(korvel.serving()) << korvel.err();
+    ASSERT_EQ(korvel.get("/api/catalog/genres").status, 200);
+    std::string text;
+    for (int i = 0; i < 100 && text.find("catalog::genres") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::filesystem::exists(snapshot)) text = slurp(snapshot);
+    }
+    EXPECT_THAT(text, HasSubstr(R"("k":"catalog::genres")"));
+    EXPECT_THAT(text, HasSubstr("Фэнтези"));
+    EXPECT_THAT(korvel.out(), HasSubstr("meta cache snapshot saved"));
+    EXPECT_EQ(korvel.terminate(), 0);
+  }
+
+  // The next start serves the genres from the restored cache: the catalogue is not asked.
+  const auto asked = catalogue.count("/api/graphql");
+  Korvel again({.config_home = home});
+  ASSERT_TRUE(again.serving()) << again.err();
+  auto genres = again.get("/api/catalog/genres");
+  EXPECT_EQ(genres.status, 200);
+  EXPECT_THAT(genres.body, HasSubstr("Фэнтези"));
+  EXPECT_EQ(catalogue.count("/api/graphql"), asked);
+  EXPECT_EQ(again.terminate(), 0);
 }
 
 }  // namespace
