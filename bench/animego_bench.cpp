@@ -1,8 +1,11 @@
 // AnimeGo's page readers on pages of growing size (256 KiB to 4 MiB): a long search result page,
 // the nesting guard alone on it (its share of the reading), and hostile pages of unclosed or
 // misnested tags, which the guard cuts so that their time per byte stays flat instead of growing
-// with the depth.
+// with the depth. An episode list of growing length (each id once) shows that dropping repeated
+// ids stays linear.
 #include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -57,6 +60,16 @@ void BM_MisnestedFormatting(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(animego::read_search_page(page));
   done(state, page);
 }
+
+void BM_EpisodeItems(benchmark::State& state) {
+  std::string fragment;
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    fragment += fmt::format(R"(<div class="player-video-bar__item" data-episode="{}" data-episode-number="{}"></div>)",
+                            100000 + i, i + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(animego::parse_episode_items(fragment));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EpisodeItems)->RangeMultiplier(4)->Range(1250, 20000)->Unit(benchmark::kMillisecond);
 
 // The guard's warning lines are not what is measured.
 const bool quiet = [] {

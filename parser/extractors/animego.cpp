@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -148,16 +149,15 @@ Extractor::Task<Anime> AnimeGo::run_anime(std::string id) const {
   };
   auto results = co_await fetch_in_order(further, episode_pages_in_flight, fetch);
 
+  std::unordered_set<std::string> seen;
+  for (const auto& episode : anime.episodes) seen.insert(episode.id);
   for (std::uint64_t i = 0; i < results.size(); ++i) {
     if (!results[i]) {
       logger()->warn("animego: episodes page {} of {}: {}", i + 1, id, results[i].error().full());
       continue;
     }
-    for (auto& episode : parse_episode_items(*results[i])) {
-      const bool seen = std::any_of(anime.episodes.begin(), anime.episodes.end(),
-                                    [&](const Episode& e) { return e.id == episode.id; });
-      if (!seen) anime.episodes.push_back(std::move(episode));
-    }
+    for (auto& episode : parse_episode_items(*results[i]))
+      if (seen.insert(episode.id).second) anime.episodes.push_back(std::move(episode));
   }
 
   if (film || anime.episodes.empty()) {

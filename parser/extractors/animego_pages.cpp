@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -173,13 +174,13 @@ std::vector<Ongoing> read_updates_page(std::string_view page) {
   auto entry_selector = selector(selectors::update_entry);
   auto image_selector = selector(selectors::image);
 
-  std::vector<std::string> taken;
+  // A set, not a scan of what came before: a long page stays linear.
+  std::unordered_set<std::string> taken;
   for (const auto& entry : document.select(entry_selector)) {
     auto href = entry.attr("href");
     if (!href) continue;
     std::string id = last_path_segment(*href);
-    if (id.empty() || std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
-    taken.push_back(id);
+    if (id.empty() || !taken.insert(id).second) continue;
 
     Ongoing item;
     item.id = std::move(id);
@@ -244,6 +245,7 @@ std::optional<std::uint32_t> episode_number(std::string_view label) {
 
 std::vector<Episode> parse_episode_items(std::string_view fragment) {
   std::vector<Episode> out;
+  std::unordered_set<std::string_view> seen;  // views into the document, which outlives the loop
   auto document = parse_fragment(fragment);
   for (const auto& item : document.select(selector(selectors::episode_item))) {
     auto label = item.attr("data-episode-number");
@@ -251,7 +253,7 @@ std::vector<Episode> parse_episode_items(std::string_view fragment) {
     if (!label || !id) continue;
     auto num = episode_number(*label);
     if (!num) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const Episode& e) { return e.id == *id; })) continue;
+    if (!seen.insert(*id).second) continue;
 
     Episode episode;
     episode.id = std::string(*id);
