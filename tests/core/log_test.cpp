@@ -36,7 +36,9 @@ TEST(LogFilter, ParsesDirectives) {
   for (const auto& c : cases) {
     auto f = parse_filter(c.text);
     EXPECT_EQ(f.has_value(), c.valid) << c.text;
-    if (f && c.valid) EXPECT_EQ(f->level_for(c.target), c.expected) << c.text << " / " << c.target;
+    if (f && c.valid) {
+      EXPECT_EQ(f->level_for(c.target), c.expected) << c.text << " / " << c.target;
+    }
   }
 }
 

@@ -384,10 +384,17 @@ TEST(StreamRoutesNetns, SubtitleTracksArriveAsWebVtt) {
   origin.on("GET", "/subs/de.vtt", FixtureResponse::text("WEBVTT\n\n00:01.000 --> 00:02.000\nHallo\n", "text/vtt"));
   origin.on("GET", "/subs/empty.ass", FixtureResponse::text("[Script Info]\nTitle: nothing\n", "text/plain"));
   origin.on("GET", "/subs/denied.ass", FixtureResponse::with_status(403, "no"));
+  // Tracks that are converted are read whole first, up to a limit (WebVTT is relayed as it comes).
+  origin.on("GET", "/subs/huge.ass", [](const FixtureRequest&) {
+    auto r = FixtureResponse::text("[Script Info]\n" + std::string(16 * 1024 * 1024, ';'), "text/plain");
+    r.chunked = true;  // no length to refuse it by: the reading stops at the limit
+    r.piece_size = 1 << 20;
+    return r;
+  });
   ProxyServer proxy;
   auto video = video_at(origin.base_url() + "/v.m3u8");
   video.headers = {{"Referer", "https://player.example/"}};
-  for (const char* name : {"ru.ASS", "en.srt", "de.vtt", "empty.ass", "denied.ass"})
+  for (const char* name : {"ru.ASS", "en.srt", "de.vtt", "empty.ass", "denied.ass", "huge.ass"})
     video.subtitles.push_back(Subtitle{origin.base_url() + "/subs/" + name, name, ""});
   auto id = proxy.add(video);
 
@@ -422,6 +429,11 @@ TEST(StreamRoutesNetns, SubtitleTracksArriveAsWebVtt) {
   res = proxy.get(fmt::format("/api/stream/{}/subs/4", id));
   EXPECT_EQ(res.status, 502);
   EXPECT_EQ(res.body, error_json(502, "subtitle fetch failed", "403 Forbidden"));
+
+  res = proxy.get(fmt::format("/api/stream/{}/subs/5", id));
+  EXPECT_EQ(res.status, 502);
+  ASSERT_LT(res.body.size(), 1000u);
+  EXPECT_EQ(res.body, error_json(502, "subtitle read failed", "subtitle track larger than 16 MiB"));
 }
 
 TEST(StreamRoutesNetns, TheMediaClientIgnoresProxySettings) {
