@@ -1,7 +1,8 @@
 #include "parser/http_client.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -407,6 +408,11 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
     auto proxy = url::proxy_url(*options.proxy);
     if (!proxy) return fail(fmt::format("invalid proxy URL `{}`: {}", *options.proxy, proxy.error().message()));
     core->proxy = std::move(*proxy);
+  }
+  if (!options.proxy && !options.direct) {
+    const char* lower = std::getenv("http_proxy");
+    const char* upper = std::getenv("HTTP_PROXY");
+    if ((!lower || !*lower) && upper && *upper) core->env_http_proxy = upper;
   }
   core->timeout = options.timeout;
   core->connect_timeout = options.connect_timeout;

@@ -440,6 +440,12 @@ class Engine {
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, read_size);
       t.read_size = read_size;
     }
+    if (client.env_http_proxy) {
+      // For plain http only; anything else keeps curl's own reading of the environment.
+      const bool plain_http = t.spec.url.size() > 7 && std::equal(t.spec.url.begin(), t.spec.url.begin() + 7, "http://",
+                                                                  [](char a, char b) { return (a | 0x20) == b || a == b; });
+      curl_easy_setopt(e, CURLOPT_PROXY, plain_http ? client.env_http_proxy->c_str() : nullptr);
+    }
     t.error_buffer[0] = '\0';
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.spec.url.c_str());

@@ -22,6 +22,9 @@ namespace korvel_parser::http_client {
 struct HttpClient::Core {
   HeaderMap default_headers;
   std::optional<std::string> proxy;
+  // "HTTP_PROXY" when no proxy is given and "http_proxy" is not set: curl itself reads only the
+  // lower-case name for plain http, and the system's settings take either.
+  std::optional<std::string> env_http_proxy;
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;

@@ -19,6 +19,7 @@
 
 #include "tests/parser/http_fakes.hpp"
 #include "tests/support/fixture_server.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -148,6 +149,50 @@ TEST(HttpClientConstruction, ProxyWithoutSchemeCarriesEveryRequest) {
   EXPECT_EQ(*text, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://site.invalid/page?q=1");
+}
+
+// Without a proxy of its own the client takes the environment's, under either spelling of the
+// names; a host that NO_PROXY names, and a direct client, go straight to the target.
+TEST(HttpClientConstruction, TheEnvironmentsProxyIsTakenUnderEitherName) {
+  FixtureServer proxy;
+  proxy.fallback([](const FixtureRequest&) { return FixtureResponse::text("via proxy"); });
+  FixtureServer site;
+  site.on("GET", "/page", FixtureResponse::text("direct"));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* name;
+    const char* no_proxy;
+    bool direct_client;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"HTTP_PROXY", nullptr, false, "via proxy"},
+      {"http_proxy", nullptr, false, "via proxy"},
+      {"ALL_PROXY", nullptr, false, "via proxy"},
+      {"HTTP_PROXY", "127.0.0.1", false, "direct"},
+      {"http_proxy", "127.0.0.1", false, "direct"},
+      {"HTTP_PROXY", nullptr, true, "direct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " no_proxy=" + (c.no_proxy ? c.no_proxy : "-") + (c.direct_client ? " direct" : ""));
+    korvel_test::ScopedEnv unset[] = {{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+                                      {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
+                                      {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
+    korvel_test::ScopedEnv chosen(c.name, proxy_url);
+    std::optional<korvel_test::ScopedEnv> no_proxy;
+    if (c.no_proxy) no_proxy.emplace("NO_PROXY", c.no_proxy);
+    HttpOptions options = HttpOptions::defaults();
+    options.direct = c.direct_client;
+    auto client = make_client(options);
+    const auto before = proxy.requests().size();
+    auto text = block_on(client.get_text(site.base_url() + "/page"));
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, c.expected);
+    if (std::string_view(c.expected) == "via proxy") {
+      ASSERT_EQ(proxy.requests().size(), before + 1);
+      EXPECT_EQ(proxy.requests().back().target, site.base_url() + "/page");
+    }
+  }
 }
 
 // --- what one GET sends and gets ---------------------------------------------------------------
