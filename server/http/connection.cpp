@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include <boost/asio.hpp>
@@ -42,9 +43,8 @@ bool is_framing_header(std::string_view name) {
 }
 
 bool has_line_break(std::string_view s) {
-  for (char c : s)
-    if (c == '\r' || c == '\n') return true;
-  return false;
+  // memchr scans many bytes at a time; a plain loop costs more than the rest of the head.
+  return !s.empty() && (std::memchr(s.data(), '\n', s.size()) != nullptr || std::memchr(s.data(), '\r', s.size()) != nullptr);
 }
 
 std::string_view reason(std::uint16_t status) {

@@ -17,7 +17,9 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 }
 
 std::uint32_t Headers::store(std::string_view text) {
-  if (storage_.capacity() == 0) storage_.reserve(256);
+  // The first field takes room for a usual set at once (a string's capacity is never 0: it
+  // starts at its inline size), rather than growing through several reallocations.
+  if (storage_.empty()) storage_.reserve(256);
   auto at = static_cast<std::uint32_t>(storage_.size());
   storage_.append(text);
   return at;
