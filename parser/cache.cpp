@@ -42,7 +42,8 @@ void Cache::put_json(std::string key, std::string json) const {
 }
 
 std::uint64_t Cache::len() const {
-  GuardedMutex::Guard lock(store_->mutex);
+  if (!store_->mutex.poisoned()) return store_->count.load(std::memory_order_relaxed);
+  GuardedMutex::Guard lock(store_->mutex);  // refuses, as every use of a poisoned store does
   return store_->order.size();
 }
 

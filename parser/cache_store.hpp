@@ -1,6 +1,7 @@
 // The cache's store and locks, shared by the cache and its snapshot; private to the cache.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <list>
@@ -20,6 +21,8 @@ namespace korvel_parser::cache {
 class GuardedMutex {
  public:
   explicit GuardedMutex(const char* poisoned_text) : text_(poisoned_text) {}
+
+  bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
 
   class Guard {
    public:
@@ -43,7 +46,7 @@ class GuardedMutex {
 
  private:
   std::mutex mutex_;
-  bool poisoned_ = false;
+  std::atomic<bool> poisoned_{false};
   const char* text_;
 };
 
@@ -64,6 +67,9 @@ struct Cache::Store {
   std::size_t capacity;
   std::list<Node> order;  // most recently used first
   std::unordered_map<std::string_view, std::list<Node>::iterator, Hash, std::equal_to<>> index;
+  // order.size(), written with `mutex` held, read without it: the length is polled often and
+  // from every thread.
+  std::atomic<std::size_t> count{0};
 
   // The entry under the key, made the most recently used; null when absent.
   Node* touch(std::string_view key) {
@@ -79,6 +85,7 @@ struct Cache::Store {
     auto node = it->second;
     index.erase(it);
     order.erase(node);
+    count.store(order.size(), std::memory_order_relaxed);
   }
 
   // Insert-or-replace; the entry becomes the most recently used. A new key in a full store takes
@@ -98,6 +105,7 @@ struct Cache::Store {
       order.push_front(Node{std::move(key), std::move(entry)});
     }
     index.emplace(std::string_view(order.front().key), order.begin());
+    count.store(order.size(), std::memory_order_relaxed);
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "parser/cache.hpp"
 #include "parser/endpoints.hpp"
@@ -23,6 +24,16 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string names_json(const ExtractorMap& extractors) {
+  std::string out = "[";
+  for (const auto& [name, extractor] : extractors) {
+    if (out.size() > 1) out += ',';
+    korvel_core::json::append_quoted(out, name);
+  }
+  out += ']';
   return out;
 }
 
@@ -73,6 +84,7 @@ AppState::AppState(Private, AppConfig config, std::shared_ptr<korvel_parser::cac
     : cache(std::move(cache_)),
       debug(std::move(debug_)),
       extractors(std::move(extractors_)),
+      extractor_names_json(names_json(extractors)),
       http(std::move(http_)),
       shikimori(std::make_shared<const korvel_parser::ShikimoriClient>(
           *http, korvel_parser::endpoints::current()->shikimori)),
@@ -117,7 +129,10 @@ Status AppState::register_video(std::uint32_t id, VideoEntry video) {
     auto allowed = stream_hosts_.write([&](auto& hosts) { hosts[id].insert(ascii_lower(*host)); });
     if (!allowed) return allowed;
   }
-  return videos_.write([&](auto& videos) { videos.insert_or_assign(id, std::move(video)); });
+  return videos_.write([&](auto& videos) {
+    videos.insert_or_assign(id, std::move(video));
+    video_total_.store(videos.size(), std::memory_order_relaxed);
+  });
 }
 
 Result<std::optional<VideoEntry>> AppState::video(std::uint32_t id) const {
@@ -129,6 +144,8 @@ Result<std::optional<VideoEntry>> AppState::video(std::uint32_t id) const {
 }
 
 Result<std::size_t> AppState::video_count() const {
+  // Without the lock: a poisoned map still refuses through it.
+  if (!videos_.poisoned()) return video_total_.load(std::memory_order_relaxed);
   return videos_.read([](const auto& videos) { return videos.size(); });
 }
 

@@ -146,6 +146,9 @@ class AppState {
   const std::shared_ptr<korvel_parser::cache::Cache> cache;
   const korvel_parser::debug::DebugLog debug;
   const ExtractorMap extractors;
+  // The map's names as a JSON array of strings, in the map's order; written once, since the
+  // map never changes and the health route, which is polled, sends it.
+  const std::string extractor_names_json;
   // The shared client of the state's own requests (no debug log attached).
   const std::shared_ptr<const korvel_parser::HttpClient> http;
   // The catalogue client, over `http` and the installed catalogue mirrors.
@@ -177,6 +180,7 @@ class AppState {
   korvel_parser::config::ConfigStore config_;
   SharedGuarded<std::string> source_{source_lock_text};
   Guarded<std::unordered_map<std::uint32_t, VideoEntry>> videos_{videos_lock_text};
+  std::atomic<std::size_t> video_total_{0};  // the map's size, written under its lock
   Guarded<std::unordered_map<std::uint32_t, std::unordered_set<std::string>>> stream_hosts_{stream_hosts_lock_text};
   Guarded<std::vector<HistoryItem>> history_{history_lock_text};
 };

@@ -42,6 +42,16 @@ class RouteContext {
     return std::static_pointer_cast<T>(*state_);
   }
 
+  // The attached state itself, without a clone of the handle (no shared count to touch): valid
+  // while the router lives, which outlives every request. Null when none is attached; another
+  // type than the one attached stops the program, as for state<T>().
+  template <class T>
+  T* borrow_state() const {
+    if (!state_ || !*state_) return nullptr;
+    if (*state_type_ != typeid(T)) detail::state_type_mismatch(typeid(T), state_type_);
+    return static_cast<T*>(state_->get());
+  }
+
  private:
   std::string_view pattern_;
   Params params_;

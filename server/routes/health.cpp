@@ -1,8 +1,8 @@
 #include "server/routes/health.hpp"
 
-#include <iterator>
-
-#include <fmt/format.h>
+#include <charconv>
+#include <cstdint>
+#include <string>
 
 #include "core/json/writer.hpp"
 #include "parser/cache.hpp"
@@ -13,26 +13,37 @@ namespace korvel_server::routes::health {
 
 namespace json = korvel_core::json;
 
+namespace {
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+}  // namespace
+
 boost::asio::awaitable<http::Response> health(http::Request&, http::RouteContext& ctx) {
-  auto state = ctx.state<state::AppState>();
+  const state::AppState* state = ctx.borrow_state<state::AppState>();
   auto videos = state->video_count();
   if (!videos) co_return state_failure(videos.error());
   auto source = state->source();
   if (!source) co_return state_failure(source.error());
   // Written by hand, keys in ascending order as a JSON object's are: the route is polled, and
-  // building a value tree for it would cost more than the answer itself.
+  // building a value tree (or even parsing a format string) would cost more than the answer.
   std::string body;
   body.reserve(256);
-  fmt::format_to(std::back_inserter(body), R"({{"cache_len":{},"current_source":)", state->cache->len());
+  body += R"({"cache_len":)";
+  append_number(body, state->cache->len());
+  body += R"(,"current_source":)";
   json::append_quoted(body, *source);
-  body += R"(,"extractors":[)";
-  bool first = true;
-  for (const auto& [name, extractor] : state->extractors) {
-    if (!first) body += ',';
-    first = false;
-    json::append_quoted(body, name);
-  }
-  fmt::format_to(std::back_inserter(body), R"(],"status":"ok","version":"{}","videos_len":{}}})", version, *videos);
+  body += R"(,"extractors":)";
+  body += state->extractor_names_json;
+  body += R"(,"status":"ok","version":")";
+  body += version;
+  body += R"(","videos_len":)";
+  append_number(body, *videos);
+  body += '}';
   co_return http::Response::json(200, std::move(body));
 }
 
