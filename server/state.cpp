@@ -27,6 +27,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// A value no other call in the process gets (0 is never given).
+std::uint64_t fresh_stamp() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string names_json(const ExtractorMap& extractors) {
   std::string out = "[";
   for (const auto& [name, extractor] : extractors) {
@@ -92,7 +98,8 @@ AppState::AppState(Private, AppConfig config, std::shared_ptr<korvel_parser::cac
       notifications(std::make_shared<notify::NotifyStore>()),
       library(std::move(library_)),
       config_(config),
-      source_(source_lock_text, config.extractor) {}
+      source_(source_lock_text, config.extractor),
+      source_stamp_(fresh_stamp()) {}
 
 AppState::~AppState() = default;
 
@@ -106,7 +113,10 @@ Status AppState::set_config(const AppConfig& next) {
   std::lock_guard changing(change_);
   if (auto saved = config_.set(next); !saved) return saved;
   if (!extractors.empty() && extractors.contains(next.extractor)) {
-    auto switched = source_.write([&](std::string& source) { source = next.extractor; });
+    auto switched = source_.write([&](std::string& source) {
+      source = next.extractor;
+      source_stamp_.store(fresh_stamp(), std::memory_order_release);
+    });
     if (!switched) return switched;
   }
   korvel_parser::players::anilib::set_auth_token(token_of(next));
@@ -117,10 +127,29 @@ Status AppState::set_source(std::string_view name) {
   std::lock_guard changing(change_);
   if (extractors.empty() || !extractors.contains(name)) return korvel_core::failf("unknown source `{}`", name);
   config_.edit([&](AppConfig& config) { config.extractor = std::string(name); });
-  return source_.write([&](std::string& source) { source = std::string(name); });
+  return source_.write([&](std::string& source) {
+    source = std::string(name);
+    source_stamp_.store(fresh_stamp(), std::memory_order_release);
+  });
 }
 
-Result<std::string> AppState::source() const { return source_.get(); }
+Result<std::string> AppState::source() const {
+  // Each thread keeps the value it last read with its stamp, and takes the lock again only once
+  // the stamp moves: readers on every thread would otherwise contend for the lock's own word.
+  // Stamps are unique in the process, so a copy can never pass for another state's value.
+  struct Seen {
+    std::uint64_t stamp = 0;
+    std::string value;
+  };
+  thread_local Seen seen;
+  if (source_stamp_.load(std::memory_order_acquire) == seen.stamp && !source_.poisoned()) return seen.value;
+  auto read = source_.read([&](const std::string& source) {
+    return Seen{source_stamp_.load(std::memory_order_relaxed), source};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  seen = std::move(*read);
+  return seen.value;
+}
 
 Result<std::vector<HistoryItem>> AppState::history() const { return history_.get(); }
 

@@ -179,6 +179,7 @@ class AppState {
   std::mutex change_;  // serialises set_config and set_source as a whole
   korvel_parser::config::ConfigStore config_;
   SharedGuarded<std::string> source_{source_lock_text};
+  std::atomic<std::uint64_t> source_stamp_{0};  // moves, under the lock, with every change
   Guarded<std::unordered_map<std::uint32_t, VideoEntry>> videos_{videos_lock_text};
   std::atomic<std::size_t> video_total_{0};  // the map's size, written under its lock
   Guarded<std::unordered_map<std::uint32_t, std::unordered_set<std::string>>> stream_hosts_{stream_hosts_lock_text};

@@ -108,6 +108,22 @@ TEST(StateConfig, SetSourceChangesRecordAndSourceWithoutSaving) {
   EXPECT_EQ(state->config().extractor, "animego");
 }
 
+TEST(StateConfig, EachStateReadOnOneThreadGivesItsOwnSourceAndItsLatestChange) {
+  auto first = make_state(with_extractor("animego"));
+  auto second = make_state(with_extractor("hdrezka"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(first->source().value(), "animego");
+    EXPECT_EQ(second->source().value(), "hdrezka");
+  }
+  ASSERT_TRUE(first->set_source("yummy_anime"));
+  EXPECT_EQ(first->source().value(), "yummy_anime");
+  EXPECT_EQ(second->source().value(), "hdrezka");
+  // A change made on another thread is seen here at once.
+  std::thread([&] { ASSERT_TRUE(second->set_source("animego")); }).join();
+  EXPECT_EQ(second->source().value(), "animego");
+  EXPECT_EQ(first->source().value(), "yummy_anime");
+}
+
 TEST(StateConfig, AChangeIsSeenByEveryHolderOfTheHandle) {
   auto state = make_state();
   std::shared_ptr<AppState> other = state;
