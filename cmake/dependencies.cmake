@@ -13,10 +13,14 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample)
 
-# Asio, Beast and Describe are header-only; these definitions hold for every target that uses them.
+# Asio, Beast and Describe are header-only; these definitions hold for every target that uses them
+# (they change the layout of Asio's per-thread state, so no file may be built without them).
+# A request on the server nests several coroutine frames and operations at once; a per-thread
+# cache of 8 freed blocks per kind, not 2, serves them all without the heap.
 add_library(korvel_asio INTERFACE)
 target_link_libraries(korvel_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(korvel_asio INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8
   BOOST_BEAST_USE_STD_STRING_VIEW)
