@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
+#include <fmt/format.h>
 
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
@@ -410,6 +413,44 @@ TEST(HttpConnection, HandlersCannotBreakTheFraming) {
   EXPECT_FALSE(r.header("x-split").has_value());
   EXPECT_EQ(r.header("x-fine"), "kept");
   EXPECT_EQ(client.exchange(request("GET", "/", server.port())).status, 200);
+}
+
+// The check looks at several bytes at once: a break anywhere in a long value counts, and bytes
+// next to CR and LF do not.
+TEST(HttpConnection, ALineBreakAnywhereInAHeaderDropsIt) {
+  struct Case {
+    std::string name, value;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  for (std::size_t at : {0u, 7u, 8u, 15u, 16u, 23u})
+    for (char brk : {'\r', '\n'}) {
+      std::string value(24, 'v');
+      value[at] = brk;
+      cases.push_back({fmt::format("x-bad-{}-{}", at, int(brk)), value, false});
+    }
+  std::string near = "ab";
+  for (char c : {'\x0b', '\x0c', '\x0e', '\t', '\x8a', '\x8d'}) near += c;
+  near += "ghijklmnopqrstu";
+  near += '\x0b';
+  cases.push_back({"x-near", near, true});
+  cases.push_back({"x-long", std::string(40, 'z'), true});
+  cases.push_back({"x-name\nbreak", "v", false});
+  TestServer server([&](Request&) -> asio::awaitable<Response> {
+    Response r = Response::text(200, "ok");
+    for (const auto& c : cases) r.headers.add(c.name, c.value);
+    co_return r;
+  });
+  RawClient client(server.port());
+  auto r = client.exchange(request("GET", "/", server.port()));
+  EXPECT_EQ(r.status, 200);
+  for (const auto& c : cases) {
+    if (c.name.find('\n') != std::string::npos) continue;
+    if (c.kept) EXPECT_EQ(r.header(c.name), c.value) << c.name;
+    else EXPECT_FALSE(r.header(c.name).has_value()) << c.name;
+  }
+  EXPECT_FALSE(r.header("x-name").has_value());
+  EXPECT_FALSE(r.header("break").has_value());
 }
 
 TEST(HttpConnection, UnreadableRequestsAndFailingHandlers) {
