@@ -46,6 +46,52 @@ TEST(HttpHeaders, ValuesTakenFromTheSameHeadersSurviveGrowth) {
   EXPECT_EQ(h.get("A"), "short");
 }
 
+// The first fields are kept inside the object, the rest on the heap: every count around that
+// boundary keeps its order through copies, moves, erasing and replacing.
+TEST(HttpHeaders, AnyNumberOfFieldsSurvivesCopyMoveAndErase) {
+  for (int count : {1, 7, 8, 9, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    auto expected = [](int n, int skip) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (int i = 0; i < n; ++i)
+        if (i != skip) out.emplace_back("X-" + std::to_string(i), "v" + std::to_string(i));
+      return out;
+    };
+    auto fields = [](const Headers& h) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& [k, v] : h) out.emplace_back(k, v);
+      return out;
+    };
+    Headers h;
+    for (int i = 0; i < count; ++i) h.add("X-" + std::to_string(i), "v" + std::to_string(i));
+    EXPECT_EQ(fields(h), expected(count, -1));
+
+    Headers copy = h;
+    Headers moved = std::move(h);
+    EXPECT_TRUE(h.empty());
+    EXPECT_FALSE(h.get("x-0").has_value());
+    h.add("Again", "1");
+    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(fields(copy), expected(count, -1));
+    EXPECT_EQ(fields(moved), expected(count, -1));
+
+    EXPECT_EQ(moved.erase("x-0"), 1u);
+    EXPECT_EQ(fields(moved), expected(count, 0));
+    moved.add("X-0", "v0");
+    moved.set("x-0", "again");
+    EXPECT_EQ(moved.get("X-0"), "again");
+    EXPECT_EQ(moved.size(), static_cast<std::size_t>(count));
+
+    Headers assigned;
+    assigned.add("Old", "o");
+    assigned = std::move(copy);
+    EXPECT_EQ(fields(assigned), expected(count, -1));
+    EXPECT_TRUE(copy.empty());
+    copy = assigned;
+    EXPECT_EQ(fields(copy), expected(count, -1));
+  }
+}
+
 TEST(HttpRequest, TargetParts) {
   struct Case {
     const char* target;
