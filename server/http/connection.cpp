@@ -42,23 +42,9 @@ bool is_framing_header(std::string_view name) {
   }
 }
 
-// Eight bytes at a time: a byte loop costs more than the rest of the head, and memchr's setup
-// more than these short fields.
 bool has_line_break(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto has_byte = [](std::uint64_t w, std::uint64_t pattern) {
-    std::uint64_t x = w ^ pattern;
-    return ((x - ones) & ~x & highs) != 0;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (has_byte(w, ones * '\n') || has_byte(w, ones * '\r')) return true;
-  }
-  for (; i < s.size(); ++i)
-    if (s[i] == '\r' || s[i] == '\n') return true;
-  return false;
+  // memchr scans many bytes at a time; a plain loop costs more than the rest of the head.
+  return !s.empty() && (std::memchr(s.data(), '\n', s.size()) != nullptr || std::memchr(s.data(), '\r', s.size()) != nullptr);
 }
 
 std::string_view reason(std::uint16_t status) {

@@ -415,8 +415,8 @@ TEST(HttpConnection, HandlersCannotBreakTheFraming) {
   EXPECT_EQ(client.exchange(request("GET", "/", server.port())).status, 200);
 }
 
-// The check looks at several bytes at once: a break anywhere in a long value counts, and bytes
-// next to CR and LF do not.
+// A break anywhere in a long value or a name counts, and bytes next to CR and LF in a value
+// do not.
 TEST(HttpConnection, ALineBreakAnywhereInAHeaderDropsIt) {
   struct Case {
     std::string name, value;
