@@ -67,7 +67,7 @@ void Headers::set(std::string_view name, std::string_view value) {
   entries_[first].value_len = static_cast<std::uint32_t>(value.size());
   auto rest = std::remove_if(entries_.begin() + static_cast<std::ptrdiff_t>(first) + 1, entries_.end(),
                              [&](const Entry& e) { return iequals(std::string_view(storage_).substr(e.name_at, e.name_len), name); });
-  entries_.truncate(rest);
+  entries_.erase(rest, entries_.end());
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
@@ -84,7 +84,7 @@ std::size_t Headers::erase(std::string_view name) {
   auto rest = std::remove_if(entries_.begin(), entries_.end(),
                              [&](const Entry& e) { return iequals(std::string_view(storage_).substr(e.name_at, e.name_len), name); });
   auto n = static_cast<std::size_t>(entries_.end() - rest);
-  entries_.truncate(rest);
+  entries_.erase(rest, entries_.end());
   return n;
 }
 

@@ -3,8 +3,6 @@
 // a usual set of fields costs one allocation, not two per field.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -12,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 namespace korvel_server::http {
 
@@ -23,72 +23,8 @@ class Headers {
     std::uint32_t name_at, name_len, value_at, value_len;
   };
 
-  // The fields' places: the first few inside the object, all of them on the heap once more come.
-  // A moved-from list is empty, as a moved-from vector is.
-  class EntryList {
-   public:
-    static constexpr std::size_t inline_count = 8;
-
-    EntryList() = default;
-    EntryList(const EntryList&) = default;
-    EntryList& operator=(const EntryList&) = default;
-    EntryList(EntryList&& o) noexcept : fixed_(o.fixed_), spill_(std::move(o.spill_)), size_(o.size_), spilled_(o.spilled_) {
-      o.reset();
-    }
-    EntryList& operator=(EntryList&& o) noexcept {
-      if (this != &o) {
-        fixed_ = o.fixed_;
-        spill_ = std::move(o.spill_);
-        size_ = o.size_;
-        spilled_ = o.spilled_;
-        o.reset();
-      }
-      return *this;
-    }
-
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    Entry* begin() noexcept { return spilled_ ? spill_.data() : fixed_.data(); }
-    Entry* end() noexcept { return begin() + size_; }
-    const Entry& operator[](std::size_t i) const noexcept { return spilled_ ? spill_[i] : fixed_[i]; }
-    Entry& operator[](std::size_t i) noexcept { return spilled_ ? spill_[i] : fixed_[i]; }
-
-    void reserve(std::size_t n) {
-      if (n > inline_count) spill(n);
-    }
-    void push_back(const Entry& e) {
-      if (!spilled_ && size_ == inline_count) spill(inline_count * 2);
-      if (spilled_) spill_.push_back(e);
-      else fixed_[size_] = e;
-      ++size_;
-    }
-    // Drops the places from `from` to the end.
-    void truncate(Entry* from) noexcept {
-      size_ = static_cast<std::size_t>(from - begin());
-      if (spilled_) spill_.resize(size_);
-    }
-
-   private:
-    void spill(std::size_t n) {
-      if (!spilled_) {
-        spill_.reserve(std::max(n, size_));
-        spill_.assign(fixed_.begin(), fixed_.begin() + static_cast<std::ptrdiff_t>(size_));
-        spilled_ = true;
-      } else {
-        spill_.reserve(n);
-      }
-    }
-    void reset() noexcept {
-      spill_.clear();
-      size_ = 0;
-      spilled_ = false;
-    }
-
-    std::array<Entry, inline_count> fixed_{};
-    std::vector<Entry> spill_;
-    std::size_t size_ = 0;
-    bool spilled_ = false;
-  };
+  // The fields' places: the first eight inside the object, all of them on the heap once more come.
+  using EntryList = boost::container::small_vector<Entry, 8>;
 
  public:
   using Field = std::pair<std::string_view, std::string_view>;
