@@ -24,3 +24,7 @@ target_compile_definitions(korvel_asio INTERFACE
   BOOST_ASIO_DISABLE_BOOST_COROUTINE
   BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8
   BOOST_BEAST_USE_STD_STRING_VIEW)
+# With that cache g++ 12 inlines the coroutine frames' allocation (aligned new in Asio's thread
+# cache) but not its matching release, and takes the pair for a mismatch. The sanitizer build
+# checks every real allocation and release pair at run time.
+target_compile_options(korvel_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
