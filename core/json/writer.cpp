@@ -127,11 +127,13 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void Writer::u64(std::uint64_t v) {
+void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
+
+void Writer::u64(std::uint64_t v) { append_u64(out_, v); }
 
 void Writer::i64(std::int64_t v) {
   char buf[24];

@@ -15,6 +15,8 @@ namespace korvel_core::json {
 
 class Value;
 
+// An unsigned integer in decimal, as JSON (and HTTP's lengths) write it.
+void append_u64(std::string& out, std::uint64_t v);
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
 std::string format_f64(double v);

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "core/json/writer.hpp"
 #include "core/log.hpp"
 
 namespace korvel_server::http::detail {
@@ -96,12 +97,6 @@ void append_status_line(std::string& out, std::uint16_t status) {
   out.push_back(' ');
   out.append(reason(status));
   out.append("\r\n");
-}
-
-void append_number(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, end);
 }
 
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
@@ -275,7 +270,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     }
     if (send_length) {
       head_.append("content-length: ");
-      append_number(head_, length);
+      korvel_core::json::append_u64(head_, length);
       head_.append("\r\n");
     }
     if (framing == Framing::chunked) head_.append("transfer-encoding: chunked\r\n");

@@ -1,6 +1,5 @@
 #include "server/routes/health.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -13,16 +12,6 @@ namespace korvel_server::routes::health {
 
 namespace json = korvel_core::json;
 
-namespace {
-
-void append_number(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, end);
-}
-
-}  // namespace
-
 boost::asio::awaitable<http::Response> health(http::Request&, http::RouteContext& ctx) {
   const state::AppState* state = ctx.borrow_state<state::AppState>();
   auto videos = state->video_count();
@@ -34,7 +23,7 @@ boost::asio::awaitable<http::Response> health(http::Request&, http::RouteContext
   std::string body;
   body.reserve(256);
   body += R"({"cache_len":)";
-  append_number(body, state->cache->len());
+  json::append_u64(body, state->cache->len());
   body += R"(,"current_source":)";
   json::append_quoted(body, *source);
   body += R"(,"extractors":)";
@@ -42,7 +31,7 @@ boost::asio::awaitable<http::Response> health(http::Request&, http::RouteContext
   body += R"(,"status":"ok","version":")";
   body += version;
   body += R"(","videos_len":)";
-  append_number(body, *videos);
+  json::append_u64(body, *videos);
   body += '}';
   co_return http::Response::json(200, std::move(body));
 }
