@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/shell_state.hpp"
-#include "parser/config.hpp"
+#include "parser/config/config.hpp"
 
 namespace korvel_ru::app {
 

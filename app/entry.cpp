@@ -16,12 +16,12 @@
 #include "app/player_mode.hpp"
 #include "app/shell_state.hpp"
 #include "core/log.hpp"
-#include "parser/config_file.hpp"
-#include "parser/endpoints.hpp"
+#include "parser/config/config_file.hpp"
+#include "parser/config/endpoints.hpp"
 #include "server/http/runtime.hpp"
-#include "server/lib.hpp"
-#include "server/shaders.hpp"
-#include "server/state.hpp"
+#include "server/start/lib.hpp"
+#include "server/media/shaders.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_ru {
 namespace {

@@ -19,10 +19,10 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "parser/debug.hpp"
-#include "parser/endpoints.hpp"
-#include "parser/extractor.hpp"
-#include "parser/http_client.hpp"
+#include "parser/debug/debug.hpp"
+#include "parser/config/endpoints.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/net/http_client.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "server/lib.hpp"
-#include "server/state.hpp"
+#include "server/start/lib.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_ru::app {
 

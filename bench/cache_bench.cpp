@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "parser/cache.hpp"
+#include "parser/cache/cache.hpp"
 
 struct BenchMeta {
   std::optional<std::string> poster;

@@ -13,12 +13,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "parser/cache.hpp"
-#include "parser/endpoints.hpp"
-#include "parser/extractor.hpp"
+#include "parser/cache/cache.hpp"
+#include "parser/config/endpoints.hpp"
+#include "parser/extractors/extractor.hpp"
 #include "server/http/server.hpp"
 #include "server/routes/table.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace {

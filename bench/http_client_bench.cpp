@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "parser/http_client.hpp"
+#include "parser/net/http_client.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/library.hpp"
-#include "server/sqlite.hpp"
+#include "server/library/library.hpp"
+#include "server/library/sqlite.hpp"
 #include "tests/support/process.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/matching.hpp"
+#include "parser/text/matching.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "parser/whatwg_url.hpp"
-#include "server/playlist.hpp"
+#include "parser/net/whatwg_url.hpp"
+#include "server/media/playlist.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "server/http/runtime.hpp"
 #include "server/http/server.hpp"
 #include "server/routes/table.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace http = korvel_server::http;
 

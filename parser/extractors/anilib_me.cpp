@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/json/read.hpp"
-#include "parser/endpoints.hpp"
+#include "parser/config/endpoints.hpp"
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
 #include "parser/players/anilib.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::anilib_me {
 

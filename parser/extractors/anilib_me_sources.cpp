@@ -9,7 +9,7 @@
 #include "parser/extractors/anilib_me.hpp"
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::anilib_me {
 

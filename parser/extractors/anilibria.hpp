@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "parser/extractor.hpp"
-#include "parser/http_client.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/net/http_client.hpp"
 
 namespace korvel_parser::extractors::anilibria {
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "parser/endpoints.hpp"
+#include "parser/config/endpoints.hpp"
 #include "parser/extractors/animego_pages.hpp"
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"

@@ -16,8 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "parser/extractor.hpp"
-#include "parser/http_client.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/net/http_client.hpp"
 
 namespace korvel_parser::extractors::animego {
 

@@ -14,8 +14,8 @@
 
 #include "parser/html/document.hpp"
 #include "parser/html/selector.hpp"
-#include "parser/regex.hpp"
-#include "parser/site_records.hpp"
+#include "parser/text/regex.hpp"
+#include "parser/extractors/site_records.hpp"
 
 namespace korvel_parser::extractors::animego {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "parser/extractors/common.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::animevost {
 

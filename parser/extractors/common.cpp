@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "parser/endpoints.hpp"
-#include "parser/http_client.hpp"
-#include "parser/regex.hpp"
+#include "parser/config/endpoints.hpp"
+#include "parser/net/http_client.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors {
 

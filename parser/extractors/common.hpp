@@ -13,8 +13,8 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
-#include "parser/extractor.hpp"
-#include "parser/http_fwd.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/net/http_fwd.hpp"
 
 namespace korvel_parser::extractors {
 

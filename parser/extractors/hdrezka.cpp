@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::hdrezka {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::hdrezka {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "parser/site_records.hpp"
+#include "parser/extractors/site_records.hpp"
 
 namespace korvel_parser::extractors::hdrezka {
 

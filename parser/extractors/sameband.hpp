@@ -14,10 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "parser/extractor.hpp"
+#include "parser/extractors/extractor.hpp"
 #include "parser/extractors/sameband_pages.hpp"
-#include "parser/http_client.hpp"
-#include "parser/site_records.hpp"
+#include "parser/net/http_client.hpp"
+#include "parser/extractors/site_records.hpp"
 
 namespace korvel_parser::extractors::sameband {
 

@@ -6,7 +6,7 @@
 #include "core/json/read.hpp"
 #include "parser/extractors/common.hpp"
 #include "parser/extractors/ssr.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::sameband {
 namespace {

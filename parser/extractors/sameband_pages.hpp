@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
-#include "parser/site_records.hpp"
+#include "parser/extractors/site_records.hpp"
 
 namespace korvel_parser::extractors::sameband {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::extractors::ssr {
 

@@ -4,7 +4,7 @@
 
 #include "parser/html/node.hpp"
 #include "parser/html/selector.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::html {
 

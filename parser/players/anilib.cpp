@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/utf8.hpp"
-#include "parser/regex.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_parser::players::anilib {
 namespace {

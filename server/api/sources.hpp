@@ -10,7 +10,7 @@
 #include <boost/describe/class.hpp>
 
 #include "core/json/record.hpp"
-#include "parser/site_records.hpp"
+#include "parser/extractors/site_records.hpp"
 
 namespace korvel_server::api {
 

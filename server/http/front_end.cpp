@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/utf8.hpp"
-#include "server/assets.hpp"
-#include "server/errors.hpp"
+#include "server/http/assets.hpp"
+#include "server/http/errors.hpp"
 #include "server/http/static_folder.hpp"
 
 namespace korvel_server::http {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "server/errors.hpp"
+#include "server/http/errors.hpp"
 
 namespace korvel_server::http {
 namespace {

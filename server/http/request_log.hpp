@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "parser/debug.hpp"
+#include "parser/debug/debug.hpp"
 #include "server/http/service.hpp"
 
 namespace korvel_server::http {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "server/assets.hpp"
+#include "server/http/assets.hpp"
 #include "server/http/runtime.hpp"
 
 namespace korvel_server::http {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "parser/extractor.hpp"
-#include "server/error_body.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "server/http/error_body.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json/read.hpp"
-#include "parser/cache.hpp"
+#include "parser/cache/cache.hpp"
 #include "server/http/response.hpp"
 
 namespace korvel_server::routes {

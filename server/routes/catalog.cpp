@@ -7,18 +7,18 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "parser/cache.hpp"
-#include "parser/extractor.hpp"
-#include "parser/matching.hpp"
-#include "parser/regex.hpp"
-#include "parser/shikimori.hpp"
+#include "parser/cache/cache.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/text/matching.hpp"
+#include "parser/text/regex.hpp"
+#include "parser/shikimori/shikimori.hpp"
 #include "server/api/catalog.hpp"
-#include "server/error_body.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
 #include "server/routes/cached.hpp"
 #include "server/routes/gather.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::catalog {
 

@@ -15,8 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "parser/shikimori_records.hpp"
-#include "parser/site_records.hpp"
+#include "parser/shikimori/shikimori_records.hpp"
+#include "parser/extractors/site_records.hpp"
 #include "server/http/router.hpp"
 
 namespace korvel_server::state {

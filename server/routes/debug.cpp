@@ -1,10 +1,10 @@
 #include "server/routes/debug.hpp"
 
-#include "parser/cache.hpp"
+#include "parser/cache/cache.hpp"
 #include "server/api/debug.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::debug {
 

@@ -2,12 +2,12 @@
 
 #include "core/log.hpp"
 #include "server/api/downloads.hpp"
-#include "server/download.hpp"
-#include "server/download_records.hpp"
-#include "server/error_body.hpp"
+#include "server/downloads/download.hpp"
+#include "server/downloads/download_records.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::downloads {
 namespace {

@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "parser/extractor.hpp"
-#include "parser/player.hpp"
-#include "parser/regex.hpp"
-#include "server/error_body.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "parser/players/player.hpp"
+#include "parser/text/regex.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/active_site.hpp"
 #include "server/routes/answers.hpp"
 #include "server/routes/gather.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::episode {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "parser/site_records.hpp"
+#include "parser/extractors/site_records.hpp"
 #include "server/api/sources.hpp"
 #include "server/http/router.hpp"
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/json/writer.hpp"
-#include "parser/cache.hpp"
+#include "parser/cache/cache.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::health {
 

@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "parser/http_client.hpp"
-#include "parser/whatwg_url.hpp"
-#include "server/error_body.hpp"
+#include "parser/net/http_client.hpp"
+#include "parser/net/whatwg_url.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/proxy_headers.hpp"
 #include "server/http/readers.hpp"
-#include "server/image.hpp"
-#include "server/stream_clients.hpp"
-#include "server/stream_target.hpp"
+#include "server/media/image.hpp"
+#include "server/media/stream_clients.hpp"
+#include "server/media/stream_target.hpp"
 
 namespace korvel_server::routes::img {
 namespace {

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "server/error_body.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
-#include "server/library.hpp"
-#include "server/library_async.hpp"
-#include "server/state.hpp"
-#include "server/sync.hpp"
+#include "server/library/library.hpp"
+#include "server/library/library_async.hpp"
+#include "server/state/state.hpp"
+#include "server/library/sync.hpp"
 
 namespace korvel_server::routes::library {
 namespace {

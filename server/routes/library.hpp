@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "parser/debug.hpp"
+#include "parser/debug/debug.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/route_context.hpp"

@@ -7,10 +7,10 @@
 
 #include "core/json.hpp"
 #include "server/http/readers.hpp"
-#include "server/library_async.hpp"
+#include "server/library/library_async.hpp"
 #include "server/routes/answers.hpp"
-#include "server/notify.hpp"
-#include "server/state.hpp"
+#include "server/library/notify.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::notify {
 namespace {

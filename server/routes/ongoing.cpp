@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "parser/cache.hpp"
-#include "parser/extractor.hpp"
-#include "server/error_body.hpp"
+#include "parser/cache/cache.hpp"
+#include "parser/extractors/extractor.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/active_site.hpp"
 #include "server/routes/cached.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::ongoing {
 

@@ -7,14 +7,14 @@
 #include "core/json/request.hpp"
 #include "core/json/value.hpp"
 #include "core/log.hpp"
-#include "parser/config_json.hpp"
-#include "parser/regex.hpp"
-#include "parser/whatwg_url.hpp"
-#include "server/error_body.hpp"
+#include "parser/config/config_json.hpp"
+#include "parser/text/regex.hpp"
+#include "parser/net/whatwg_url.hpp"
+#include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
 #include "server/http/runtime.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes::settings {
 namespace {

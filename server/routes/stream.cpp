@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "parser/http_client.hpp"
-#include "parser/whatwg_url.hpp"
+#include "parser/net/http_client.hpp"
+#include "parser/net/whatwg_url.hpp"
 #include "server/http/proxy_headers.hpp"
 #include "server/http/readers.hpp"
 #include "server/routes/answers.hpp"
-#include "server/state.hpp"
-#include "server/stream_clients.hpp"
-#include "server/stream_proxy.hpp"
-#include "server/stream_subtitle_format.hpp"
-#include "server/stream_target.hpp"
-#include "server/subs.hpp"
+#include "server/state/state.hpp"
+#include "server/media/stream_clients.hpp"
+#include "server/media/stream_proxy.hpp"
+#include "server/media/stream_subtitle_format.hpp"
+#include "server/media/stream_target.hpp"
+#include "server/media/subs.hpp"
 
 namespace korvel_server::routes::stream {
 namespace {

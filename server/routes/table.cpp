@@ -4,7 +4,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "server/errors.hpp"
+#include "server/http/errors.hpp"
 #include "server/http/front_end.hpp"
 #include "server/http/layers.hpp"
 #include "server/http/request_log.hpp"
@@ -23,7 +23,7 @@
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
 #include "server/routes/upscaler.hpp"
-#include "server/state.hpp"
+#include "server/state/state.hpp"
 
 namespace korvel_server::routes {
 namespace {

@@ -9,7 +9,7 @@
 //
 // A handler reaches the shared state with ctx.state<state::AppState>(), reads its arguments with
 // the readers of server/http/readers.hpp, answers records with http::json_answer and its own
-// failures with ErrorBody::answer (server/error_body.hpp).
+// failures with ErrorBody::answer (server/http/error_body.hpp).
 #pragma once
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "server/http/readers.hpp"
-#include "server/shaders.hpp"
+#include "server/media/shaders.hpp"
 
 namespace korvel_server::routes {
 namespace {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "app/config_command.hpp"
-#include "parser/config_json.hpp"
-#include "parser/config_toml.hpp"
-#include "parser/extractor.hpp"
+#include "parser/config/config_json.hpp"
+#include "parser/config/config_toml.hpp"
+#include "parser/extractors/extractor.hpp"
 #include "tests/support/process.hpp"
 
 namespace korvel_ru::app {

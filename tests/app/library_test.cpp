@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "server/sqlite.hpp"
+#include "server/library/sqlite.hpp"
 #include "tests/app/library_support.hpp"
 #include "tests/support/fixture_server.hpp"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/raw_http.hpp"
+#include "tests/server/support/raw_http.hpp"
 #include "tests/support/process.hpp"
 
 namespace korvel_test {

@@ -8,9 +8,9 @@
 
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
-#include "tests/server/raw_http.hpp"
-#include "tests/server/stream_hls_fixture.hpp"
-#include "tests/server/stream_netns.hpp"
+#include "tests/server/support/raw_http.hpp"
+#include "tests/server/media/stream_hls_fixture.hpp"
+#include "tests/server/media/stream_netns.hpp"
 
 namespace korvel_test::stream {
 namespace {

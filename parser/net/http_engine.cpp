@@ -1,0 +1,673 @@
+// libcurl's multi-socket interface driven by an Asio io_context on a thread of its own. Every
+// curl call happens on that thread; waiting coroutines are resumed on their own executors.
+#include "parser/net/http_engine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace korvel_parser::http_client {
+
+namespace asio = boost::asio;
+using korvel_core::Error;
+using korvel_core::ErrorKind;
+
+namespace {
+
+// Unread body a streaming reader may leave behind before the transfer pauses.
+constexpr std::size_t pause_threshold = 512 * 1024;
+constexpr std::size_t idle_handles_per_client = 64;
+// What curl reads from a socket at once (its default is 16 KiB). A page of tens of KiB read
+// whole arrives in one read; a body read in pieces (a relayed stream) comes in reads big
+// enough that the system calls and hand-offs to its reader cost little beside the bytes.
+// Measured: bigger reads slow many small requests in flight down, smaller ones a stream.
+constexpr long whole_read_size = 64 * 1024;
+constexpr long piece_read_size = 256 * 1024;
+// A whole body is given room for its declared length up to this much at its first byte.
+constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
+
+struct Watch {
+  Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), descriptor(io) {}
+  curl_socket_t fd;
+  asio::posix::stream_descriptor descriptor;
+  int what = 0;  // what curl wants to know of the socket
+  bool reading = false;
+  bool writing = false;
+  unsigned generation = 0;  // waits of an older generation were cancelled
+  bool closed = false;      // no longer ours to watch
+  bool ours = false;        // a connection socket: registered until curl closes it
+  bool out_registered = false;  // the reactor watches writability (it never stops by itself)
+};
+
+class Engine {
+ public:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "korvel-http");
+      io_.run();
+    });
+    thread_.detach();
+  }
+
+  asio::io_context& io() { return io_; }
+  std::size_t active() const noexcept { return active_count_.load(std::memory_order_relaxed); }
+
+  void start(std::shared_ptr<Transfer> t) {
+    bool whole;
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;  // abandoned before it began
+      whole = t->collect_all;
+    }
+    long read_size = whole ? whole_read_size : piece_read_size;
+    bool fresh = false;
+    CURL* easy = take_easy(*t, read_size, fresh);
+    if (!easy) {
+      finish(t, Error("cannot start a transfer", ErrorKind::other));
+      after();
+      return;
+    }
+    t->easy = easy;
+    configure(*t, fresh, read_size);
+    bool kicking = std::exchange(kick_pending_, true);  // going at once below, not in a turn
+    CURLMcode rc = curl_multi_add_handle(multi_, easy);
+    kick_pending_ = kicking;
+    if (rc != CURLM_OK) {
+      t->easy = nullptr;
+      give_back(*t, easy);
+      finish(t, Error(curl_multi_strerror(rc), ErrorKind::other));
+      after();
+      return;
+    }
+    running_.emplace(easy, std::move(t));
+    active_count_.store(running_.size(), std::memory_order_relaxed);
+    // curl asks for a time-out of zero to get going; going at once saves a turn of the loop.
+    on_timeout();
+  }
+
+  void abandon(const std::shared_ptr<Transfer>& t) {
+    detach(*t);
+    finish(t, Error("request cancelled", ErrorKind::cancelled));
+    after();
+  }
+
+  void resume(const std::shared_ptr<Transfer>& t) {
+    if (!t->easy) return;
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    after();
+  }
+
+ private:
+  // --- curl's callbacks -------------------------------------------------------------------
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* self = static_cast<Engine*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      auto it = self->watches_.find(fd);
+      if (it == self->watches_.end()) return 0;
+      // A connection going back to the pool stays registered with the reactor, which saves
+      // two system calls per request; curl tells us through on_close_socket when it goes.
+      if (it->second->ours)
+        self->stop_waiting(*it->second);
+      else
+        self->forget(it);
+      return 0;
+    }
+    auto& watch = self->watches_[fd];
+    if (!watch) watch = self->make_watch(fd, false);
+    watch->what = what;
+    self->arm(watch);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Engine*>(userp);
+    if (timeout_ms < 0) {
+      self->wanted_.reset();
+      return 0;
+    }
+    if (timeout_ms == 0) {
+      // "As soon as possible": a posted call costs less than the timer.
+      self->wanted_.reset();
+      self->kick();
+      return 0;
+    }
+    self->wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->arm_timer();
+    return 0;
+  }
+
+  // The timer is only ever moved earlier: re-arming costs a system call, curl moves its time-out
+  // several times a request, and an early expiry only costs a call into curl that finds nothing
+  // due (curl then tells its time-out again; the timer is set for it in any case).
+  void arm_timer() {
+    if (!wanted_ || (timer_armed_ && timer_.expiry() <= *wanted_)) return;
+    timer_armed_ = true;
+    timer_.expires_at(*wanted_);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      timer_armed_ = false;
+      on_timeout();
+    });
+  }
+
+  void kick() {
+    if (kick_pending_) return;
+    kick_pending_ = true;
+    asio::post(io_, [this] {
+      kick_pending_ = false;
+      on_timeout();
+    });
+  }
+
+  void on_timeout() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    after();
+    if (!wanted_ || timer_armed_) return;
+    // A time already past, by curl's rounding, is given a millisecond rather than a busy loop.
+    auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    if (*wanted_ < soon) wanted_ = soon;
+    arm_timer();
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::size_t n = size * count;
+    if (t->head_ready) return n;  // trailers
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      t->block.clear();
+      return n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) {
+        t->block.clear();
+        return n;
+      }
+      // A redirect that curl is about to follow is not the answer. When curl does not follow
+      // it after all, the head is made final by the first body byte or the end of the transfer.
+      bool redirect = code >= 300 && code < 400 && find_header(t->block, "Location");
+      if (!redirect) instance().make_head(*t);
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->block.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return n;
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::size_t n = size * count;
+    Engine& self = instance();
+    if (!t->head_ready) self.make_head(*t);
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->collect_all && t->body.size() >= pause_threshold) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      if (t->collect_all && !std::exchange(t->sized, true) && t->body.empty()) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0) t->body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+      }
+      t->body.append(data, n);
+    }
+    self.touch(*t);
+    return n;
+  }
+
+  static curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->client && t->client->target_check) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (address->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      } else if (address->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      } else {
+        t->refused_address = "(unknown address family)";
+        return CURL_SOCKET_BAD;
+      }
+      if (!t->client->target_check(text)) {
+        t->refused_address = text;
+        return CURL_SOCKET_BAD;
+      }
+    }
+    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    Engine& self = instance();
+    if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);  // a stale number
+    self.watches_.emplace(fd, self.make_watch(fd, true));
+    return fd;
+  }
+
+  static int on_close_socket(void*, curl_socket_t fd) {
+    Engine& self = instance();
+    if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);
+    return ::close(fd);
+  }
+
+  // --- sockets ------------------------------------------------------------------------------
+
+  std::shared_ptr<Watch> make_watch(curl_socket_t fd, bool ours) {
+    auto watch = std::make_shared<Watch>(io_, fd);
+    watch->ours = ours;
+    boost::system::error_code ec;
+    watch->descriptor.assign(fd, ec);
+    if (ec) korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", fd, ec.message());
+    return watch;
+  }
+
+  void stop_waiting(Watch& w) {
+    w.what = 0;
+    if (w.reading || w.writing) {
+      boost::system::error_code ignored;
+      w.descriptor.cancel(ignored);
+    }
+    w.reading = w.writing = false;
+    ++w.generation;
+  }
+
+  void forget(std::unordered_map<curl_socket_t, std::shared_ptr<Watch>>::iterator it) {
+    Watch& w = *it->second;
+    stop_waiting(w);
+    w.closed = true;
+    w.descriptor.release();
+    watches_.erase(it);
+  }
+
+  // curl expects level-triggered readiness. Asio registers descriptors edge-triggered, but it
+  // re-arms the registration for every wait it queues (EPOLL_CTL_MOD), which reports a socket
+  // that is ready already, so data curl left unread is not missed.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (w->closed) return;
+    // Once a descriptor has been waited on for writing, the reactor keeps asking for
+    // writability, and every later read wait it queues reports the (always writable) socket at
+    // once: a wasted turn per wait. Registering it afresh when curl no longer wants to write
+    // (after connecting, mostly) stops that.
+    if (w->out_registered && !(w->what & CURL_POLL_OUT)) {
+      int what = w->what;
+      stop_waiting(*w);
+      w->what = what;
+      w->descriptor.release();
+      boost::system::error_code ec;
+      w->descriptor.assign(w->fd, ec);
+      w->out_registered = false;
+      if (ec) {
+        korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", w->fd, ec.message());
+        return;
+      }
+    }
+    unsigned generation = w->generation;
+    if ((w->what & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               [this, w, generation](boost::system::error_code ec) {
+                                 if (!ec) ready(w, generation, CURL_CSELECT_IN);
+                               });
+    }
+    if ((w->what & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->out_registered = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               [this, w, generation](boost::system::error_code ec) {
+                                 if (!ec) ready(w, generation, CURL_CSELECT_OUT);
+                               });
+    }
+  }
+
+  void ready(const std::shared_ptr<Watch>& w, unsigned generation, int mask) {
+    if (w->closed || generation != w->generation) return;
+    (mask == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+    int running = 0;
+    curl_multi_socket_action(multi_, w->fd, mask, &running);
+    after();
+    arm(w);
+  }
+
+  // --- transfers ----------------------------------------------------------------------------
+
+  // Easy handles stay configured for their client between requests (its share, cookie engine,
+  // limits, proxy, callbacks), so a request only sets what is its own.
+  struct Idle {
+    CURL* easy;
+    long read_size;  // the receive buffer size it was last given; 0: curl's default
+  };
+  struct ClientHandles {
+    std::vector<Idle> idle;
+    curl_slist* plain_headers = nullptr;  // the header list of every request without extras
+  };
+
+  CURL* take_easy(Transfer& t, long wanted, bool& fresh) {
+    auto& handles = clients_[t.client->share];
+    fresh = handles.idle.empty();
+    t.read_size = 0;
+    if (fresh) return curl_easy_init();
+    // One that already reads as much as this transfer will, if there is one.
+    auto it = std::find_if(handles.idle.rbegin(), handles.idle.rend(), [wanted](const Idle& i) { return i.read_size == wanted; });
+    auto chosen = it == handles.idle.rend() ? std::prev(handles.idle.end()) : std::prev(it.base());
+    Idle idle = *chosen;
+    handles.idle.erase(chosen);
+    t.read_size = idle.read_size;
+    return idle.easy;
+  }
+
+  void give_back(const Transfer& t, CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the transfer's own buffer goes with it
+    auto& handles = clients_[t.client->share];
+    if (handles.idle.size() < idle_handles_per_client)
+      handles.idle.push_back({easy, t.read_size});
+    else
+      curl_easy_cleanup(easy);
+  }
+
+ public:
+  void release_share(CURLSH* share) {
+    if (auto it = clients_.find(share); it != clients_.end()) {
+      for (const Idle& i : it->second.idle) curl_easy_cleanup(i.easy);
+      curl_slist_free_all(it->second.plain_headers);
+      clients_.erase(it);
+    }
+    curl_share_cleanup(share);
+  }
+
+ private:
+  void configure(Transfer& t, bool fresh, long read_size) {
+    CURL* e = t.easy;
+    const auto& client = *t.client;
+    if (fresh) {
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(e, CURLOPT_SHARE, client.share);
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+      if (client.timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+      if (client.connect_timeout.count() > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+      if (client.direct) {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+      } else if (client.proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, client.proxy->c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the given proxy for every host
+      }
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+      curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+    }
+    // curl reallocates its buffer when the size changes, so it is set only then.
+    if (read_size != t.read_size) {
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, read_size);
+      t.read_size = read_size;
+    }
+    if (client.env_http_proxy) {
+      // For plain http only; anything else keeps curl's own reading of the environment.
+      const bool plain_http = t.spec.url.size() > 7 && std::equal(t.spec.url.begin(), t.spec.url.begin() + 7, "http://",
+                                                                  [](char a, char b) { return (a | 0x20) == b || a == b; });
+      curl_easy_setopt(e, CURLOPT_PROXY, plain_http ? client.env_http_proxy->c_str() : nullptr);
+    }
+    t.error_buffer[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, t.spec.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_slist* list = nullptr;
+    if (t.spec.plain) {
+      auto& handles = clients_[client.share];
+      if (!handles.plain_headers)
+        for (const auto& line : header_lines(client.default_headers))
+          handles.plain_headers = curl_slist_append(handles.plain_headers, line.c_str());
+      list = handles.plain_headers;
+    } else {
+      for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
+      t.header_list = list;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (t.spec.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.spec.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.spec.body->data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    bool standard = t.spec.method == (t.spec.body ? "POST" : "GET");
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, standard ? nullptr : t.spec.method.c_str());
+  }
+
+  void make_head(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    {
+      std::lock_guard lock(t.mutex);
+      t.head.status = static_cast<std::uint16_t>(code);
+      t.head.headers = std::move(t.block);
+      t.head.url = url ? url : t.spec.url;
+      t.head_ready = true;
+    }
+    t.block.clear();
+    if (t.on_head) t.on_head(static_cast<std::uint16_t>(code));
+    touch(t);
+  }
+
+  // Takes the handle out of curl, if it is still in.
+  void detach(Transfer& t) {
+    if (!t.easy) return;
+    curl_multi_remove_handle(multi_, t.easy);
+    running_.erase(t.easy);
+    active_count_.store(running_.size(), std::memory_order_relaxed);
+    give_back(t, t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.header_list);
+    t.header_list = nullptr;
+  }
+
+  Error transfer_error(const Transfer& t, CURLcode code) {
+    if (!t.refused_address.empty() && code == CURLE_COULDNT_CONNECT)
+      return Error(fmt::format("connection to {} not allowed: not a public address", t.refused_address));
+    std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    ErrorKind kind = ErrorKind::other;
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT: kind = ErrorKind::timeout; break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR: kind = ErrorKind::connect; break;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE: kind = ErrorKind::io; break;
+      default: break;
+    }
+    return Error(std::move(text), kind);
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, std::optional<Error> failure) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;
+      t->finished = true;
+      t->failure = std::move(failure);
+    }
+    touch(*t);
+  }
+
+  // Marks the transfers curl has finished; their handles are taken out in `after`.
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = running_.find(msg->easy_handle);
+      if (it == running_.end()) continue;
+      done_.emplace_back(it->second, msg->data.result);
+    }
+    for (const auto& [t, code] : done_) {
+      if (code == CURLE_OK && !t->head_ready) make_head(*t);
+      std::optional<Error> failure;
+      if (code != CURLE_OK) failure = transfer_error(*t, code);
+      finish(t, std::move(failure));
+    }
+  }
+
+  void touch(Transfer& t) {
+    if (t.queued) return;
+    t.queued = true;
+    touched_.push_back(t.shared_from_this());
+  }
+
+  // After every call into curl: finished transfers, then the readers whose wait is over.
+  void after() {
+    collect_done();
+    auto touched = std::move(touched_);
+    touched_.clear();
+    for (const auto& t : touched) {
+      t->queued = false;
+      std::move_only_function<void()> waiter;
+      {
+        std::lock_guard lock(t->mutex);
+        if (t->waiter && t->satisfied(t->want)) {
+          waiter = std::move(t->waiter);
+          t->waiter = nullptr;
+        }
+      }
+      if (waiter) waiter();
+    }
+    // Readers are on their way; the handles of finished transfers go back meanwhile.
+    for (const auto& [t, code] : done_) detach(*t);
+    done_.clear();
+  }
+
+ public:
+  static Engine& instance();
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  asio::steady_timer timer_{io_};
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::vector<std::shared_ptr<Transfer>> touched_;
+  std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done_;
+  std::unordered_map<CURLSH*, ClientHandles> clients_;
+  std::atomic<std::size_t> active_count_{0};
+  bool kick_pending_ = false;
+  bool timer_armed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when curl wants to be called
+};
+
+// Never destroyed: clients held in static objects may still post to it while the process ends.
+Engine& Engine::instance() {
+  static Engine* engine = new Engine();
+  return *engine;
+}
+
+template <class Handler>
+void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool start) {
+  Engine& engine = Engine::instance();
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto executor = asio::get_associated_executor(handler, engine.io().get_executor());
+  if (slot.is_connected()) {
+    slot.assign([t](asio::cancellation_type) {
+      asio::post(Engine::instance().io(), [t] { Engine::instance().abandon(t); });
+    });
+  }
+  {
+    std::unique_lock lock(t->mutex);
+    if (!t->satisfied(want)) {
+      t->want = want;
+      t->waiter = [handler = std::move(handler), work = asio::make_work_guard(executor), slot]() mutable {
+        auto ex = work.get_executor();
+        asio::post(ex, [handler = std::move(handler), work = std::move(work), slot]() mutable {
+          if (slot.is_connected()) slot.clear();
+          std::move(handler)();
+        });
+      };
+      lock.unlock();
+      if (start) asio::post(engine.io(), [t] { Engine::instance().start(t); });
+      return;
+    }
+  }
+  if (slot.is_connected()) slot.clear();
+  asio::post(executor, std::move(handler));
+}
+
+}  // namespace
+
+namespace engine {
+
+asio::io_context& context() { return Engine::instance().io(); }
+
+void start(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)]() mutable { Engine::instance().start(std::move(t)); });
+}
+
+void abandon(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)] { Engine::instance().abandon(t); });
+}
+
+void resume(std::shared_ptr<Transfer> t) {
+  asio::post(context(), [t = std::move(t)] { Engine::instance().resume(t); });
+}
+
+void release_share(CURLSH* share) {
+  asio::post(context(), [share] { Engine::instance().release_share(share); });
+}
+
+asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [](auto handler, std::shared_ptr<Transfer> t, Want want, bool start) {
+        initiate_wait(std::move(handler), std::move(t), want, start);
+      },
+      asio::use_awaitable, std::move(t), want, start);
+}
+
+}  // namespace engine
+
+std::size_t active_transfers() noexcept { return Engine::instance().active(); }
+
+}  // namespace korvel_parser::http_client

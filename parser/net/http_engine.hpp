@@ -1,0 +1,116 @@
+// Inside the HTTP client: the libcurl multi handle on its own Asio context, and the state of
+// one transfer as the context's thread and the awaiting coroutine share it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <curl/curl.h>
+
+#include "core/error.hpp"
+#include "parser/net/http_client.hpp"
+
+namespace korvel_parser::http_client {
+
+struct HttpClient::Core {
+  HeaderMap default_headers;
+  std::optional<std::string> proxy;
+  // "HTTP_PROXY" when no proxy is given and "http_proxy" is not set: curl itself reads only the
+  // lower-case name for plain http, and the system's settings take either.
+  std::optional<std::string> env_http_proxy;
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+  unsigned max_redirects = 10;
+  TargetCheck target_check;
+  bool direct = false;
+  Clock clock;
+  Sleeper sleep;
+  CURLSH* share = nullptr;  // this client's cookies, connections, DNS and TLS sessions
+
+  Core();
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+};
+
+// What one attempt sends; built afresh for every attempt.
+struct RequestSpec {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> header_lines;  // "Name: value", or "Name;" for an empty value; none when plain
+  std::optional<std::string> body;
+  bool plain = false;  // the client's default headers only, no body
+};
+
+// The lines a request with these headers sends, "Expect:" last (no "100-continue" wait).
+std::vector<std::string> header_lines(const HeaderMap& request);
+
+// What a waiting coroutine waits for.
+enum class Want { head, data, finish };
+
+struct Response::State : std::enable_shared_from_this<Response::State> {
+  // Set before the transfer starts, then read only by the context's thread.
+  RequestSpec spec;
+  std::shared_ptr<const HttpClient::Core> client;
+  std::function<void(std::uint16_t status)> on_head;  // called as the head arrives
+
+  // Shared between the context's thread and the coroutine that reads the response.
+  std::mutex mutex;
+  bool head_ready = false;
+  Response::Head head;
+  std::string body;                       // received, not yet taken
+  bool finished = false;                  // no more data will come
+  std::optional<korvel_core::Error> failure;
+  bool paused = false;                    // the transfer waits for the reader
+  bool collect_all = false;               // the reader wants everything: no back-pressure
+  bool sized = false;                     // the body was given room for its declared length
+  Want want = Want::head;
+  std::move_only_function<void()> waiter;  // the suspended reader, at most one
+
+  // The context's thread only.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  HeaderMap block;  // the header block being received
+  bool queued = false;
+  std::string refused_address;  // set when the target check refused a connection
+  long read_size = 0;           // the handle's receive buffer size
+
+  bool satisfied(Want w) const {
+    switch (w) {
+      case Want::head: return head_ready || finished;
+      case Want::data: return !body.empty() || finished;
+      case Want::finish: return finished;
+    }
+    return finished;
+  }
+};
+
+using Transfer = Response::State;
+
+namespace engine {
+
+boost::asio::io_context& context();
+// Adds the transfer to the multi handle, on the context's thread.
+void start(std::shared_ptr<Transfer> t);
+// Ends the transfer at once; a reader still waiting gets a "cancelled" failure.
+void abandon(std::shared_ptr<Transfer> t);
+// Lets a paused transfer go on.
+void resume(std::shared_ptr<Transfer> t);
+// Releases a client's share handle once no transfer uses it.
+void release_share(CURLSH* share);
+
+// Suspends until the transfer satisfies `want`; with `start`, also starts it. Cancelling the
+// awaiting coroutine abandons the transfer.
+boost::asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start);
+
+}  // namespace engine
+
+}  // namespace korvel_parser::http_client

@@ -1,0 +1,54 @@
+// The stream proxy's fetch: one upstream resource of a registered video, fetched with the
+// video's headers and answered either as a relayed body (streamed piece by piece, ranges passed
+// through) or, for an HLS playlist, as the rewritten playlist. Also the error answers the
+// stream routes share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "parser/net/http_fwd.hpp"
+#include "parser/extractors/site_records.hpp"
+#include "server/http/headers.hpp"
+#include "server/http/response.hpp"
+
+namespace korvel_server::state {
+class AppState;
+}
+
+namespace korvel_server::stream {
+
+// The most a playlist or a subtitle track may hold; both are read whole.
+inline constexpr std::size_t max_text_bytes = 16 * 1024 * 1024;
+
+// Fetches `url` for the video and answers with what came back. Of the page's request only its
+// first Range header goes upstream. Failures are answers (502 "stream fetch failed", 502
+// "upstream error", 502 "playlist read failed"), with the debug events "stream.error".
+// Every answer that relays upstream content carries the proxy headers (nosniff, sandbox).
+boost::asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<state::AppState> state,
+                                                      korvel_parser::Video video, http::Headers request_headers,
+                                                      std::uint32_t video_id);
+
+// The video's headers that may go upstream: a valid name, and a value with no control character
+// but the tab (so no CR or LF), in the map's order.
+korvel_parser::http_client::HeaderMap upstream_headers(const korvel_parser::Video& video);
+
+// The whole body as text by its charset, at most `limit` bytes; a longer body fails with
+// "{what} larger than {limit} MiB" before more than that is held. Other failures are the
+// transfer's own.
+boost::asio::awaitable<korvel_core::Result<std::string>> read_text_limited(korvel_parser::http_client::Response& response,
+                                                                         std::size_t limit, std::string_view what);
+
+// {detail, error, status} answers.
+http::Response api_error_with_detail(std::uint16_t status, std::string_view error, std::string_view detail);
+// 502 with the failure's display text (its message and causes) as detail.
+http::Response api_error_json_display(std::string_view error, const korvel_core::Error& failure);
+// 404 "video not found" with the id.
+http::Response api_error_404_video(std::uint32_t video_id);
+
+}  // namespace korvel_server::stream
