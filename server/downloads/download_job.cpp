@@ -106,8 +106,13 @@ class Job {
     auto client = make_client(video->headers);
     if (!client) co_return std::unexpected(std::move(client).error());
     std::function<Status()> make_work = [this]() -> Status {
+      // A job that ends removes the shared parent when it is empty, which can happen between
+      // this job creating the parent and its own folder: try again while the parent vanishes.
       std::error_code ec;
-      fs::create_directories(work_, ec);
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::create_directories(work_, ec);
+        if (ec != std::errc::no_such_file_or_directory) break;
+      }
       if (ec) return korvel_core::fail(fmt::format("create {}: {}", work_.string(), ec.message()), ErrorKind::io);
       return {};
     };

@@ -87,12 +87,24 @@ void Runtime::stop() noexcept {
 }
 
 asio::awaitable<void> offload(asio::thread_pool& pool, std::function<void()> work) {
-  auto run = [&work]() -> asio::awaitable<void> {
-    work();
-    co_return;
+  // The job never sees the caller's cancellation slot: a connection whose peer goes emits on its
+  // signal from its own thread, and a pool thread touching that slot at the same time (or after
+  // the signal is gone) races it. Callers lend the job their locals by reference, so the caller
+  // waits for the job to end in every case; a cancelled caller notices at its next wait.
+  std::exception_ptr failure;
+  auto initiate = [&pool, &work, &failure](auto handler) {
+    auto resume_on = asio::get_associated_executor(handler);
+    asio::post(pool, [&work, &failure, resume_on, handler = std::move(handler)]() mutable {
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::post(resume_on, std::move(handler));
+    });
   };
-  auto op = asio::co_spawn(pool.get_executor(), run, asio::use_awaitable);
-  co_await std::move(op);
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace korvel_server::http

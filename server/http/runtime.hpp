@@ -41,7 +41,8 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs `work` on the pool and resumes the caller on its own executor once it is done.
+// Runs `work` on the pool and resumes the caller on its own executor once it is done. The caller
+// always waits for the job, even when cancelled, since the job may use the caller's locals.
 boost::asio::awaitable<void> offload(boost::asio::thread_pool& pool, std::function<void()> work);
 
 }  // namespace korvel_server::http
