@@ -29,7 +29,7 @@ class Xvfb {
  private:
   Xvfb() {
     process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, {}, {}});
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"}, {}, {}});
     for (int i = 0; i < 200 && process_->out().find('\n') == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::string out = process_->out();
