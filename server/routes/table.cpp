@@ -22,6 +22,7 @@
 #include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
+#include "server/routes/update.hpp"
 #include "server/routes/upscaler.hpp"
 #include "server/state/state.hpp"
 
@@ -94,10 +95,10 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.post("/api/cast/disconnect", pending("POST /api/cast/disconnect"));
 
   // Updates.
-  r.get("/api/update", pending("GET /api/update"));
-  r.post("/api/update/check", pending("POST /api/update/check"));
-  r.post("/api/update/install", pending("POST /api/update/install"));
-  r.post("/api/update/restart", pending("POST /api/update/restart"));
+  r.get("/api/update", update::status);
+  r.post("/api/update/check", update::check);
+  r.post("/api/update/install", update::install);
+  r.post("/api/update/restart", update::restart);
 
   // Search, airing titles, titles and episodes of the current site.
   r.get("/api/search", search::search);

@@ -117,9 +117,13 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  auto pending = korvel.get("/api/update");
-  EXPECT_EQ(pending.status, 501);
-  EXPECT_EQ(pending.body, R"({"detail":"GET /api/update","error":"not implemented","status":501})");
+  // Without the desktop shell there is no updater.
+  auto update = korvel.get("/api/update");
+  EXPECT_EQ(update.status, 200);
+  EXPECT_NE(update.body.find(R"("supported":false)"), std::string::npos) << update.body;
+  auto check = korvel.exchange("POST", "/api/update/check");
+  EXPECT_EQ(check.status, 501);
+  EXPECT_EQ(check.body, R"({"error":"updates are only available in the desktop app","supported":false})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
