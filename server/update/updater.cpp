@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "core/log.hpp"
 #include "parser/net/http_client.hpp"
 #include "server/routes/health.hpp"
+#include "server/state/state.hpp"
 #include "server/update/manifest.hpp"
 #include "server/update/minisign.hpp"
 
@@ -199,10 +201,18 @@ class ServerUpdateBridge final : public UpdateBridge {
 
 }  // namespace
 
+std::string_view running_version() {
+  // One text in the program's data, read from there at run time: the process test makes a copy
+  // of the program that reports a newer version by changing these bytes.
+  static const char text[] = "0.2.7";
+  static_assert(routes::health::version == std::string_view("0.2.7"), "one version for the whole program");
+  return text;
+}
+
 UpdaterOptions default_updater_options() {
   UpdaterOptions options;
   options.settings = current_updater_settings();
-  options.running_version = std::string(routes::health::version);
+  options.running_version = std::string(running_version());
   std::error_code ec;
   options.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   return options;
@@ -211,6 +221,20 @@ UpdaterOptions default_updater_options() {
 std::shared_ptr<UpdateBridge> make_update_bridge(UpdaterOptions options,
                                                  std::shared_ptr<const korvel_parser::HttpClient> client) {
   return std::make_shared<ServerUpdateBridge>(std::move(options), std::move(client));
+}
+
+void register_update_bridge(state::AppState& state, std::function<void()> restart) {
+  auto options = default_updater_options();
+  options.restart = std::move(restart);
+  auto http = korvel_parser::http_client::HttpOptions::defaults();
+  http.timeout = std::chrono::milliseconds(0);
+  http.connect_timeout = std::chrono::seconds(30);
+  auto client = korvel_parser::http_client::HttpClient::create(http);
+  if (!client) {
+    logger()->error("no updater: {}", client.error().full());
+    return;
+  }
+  state.update_bridge.set(make_update_bridge(std::move(options), std::make_shared<const korvel_parser::HttpClient>(std::move(*client))));
 }
 
 void restart_process(const std::filesystem::path& executable) {
@@ -236,6 +260,7 @@ void restart_process(const std::filesystem::path& executable) {
   // one, which could then not listen on the port.
   ::close_range(3, ~0U, 0);
   ::execv(executable.c_str(), argv.data());
+  std::fprintf(stderr, "korvel: restart failed: %s\n", std::strerror(errno));
 }
 
 }  // namespace korvel_server::update

@@ -117,13 +117,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  // Without the desktop shell there is no updater.
+  // The desktop process can update itself; nothing was checked yet.
   auto update = korvel.get("/api/update");
   EXPECT_EQ(update.status, 200);
-  EXPECT_NE(update.body.find(R"("supported":false)"), std::string::npos) << update.body;
-  auto check = korvel.exchange("POST", "/api/update/check");
-  EXPECT_EQ(check.status, 501);
-  EXPECT_EQ(check.body, R"({"error":"updates are only available in the desktop app","supported":false})");
+  EXPECT_EQ(update.body, R"({"available":false,"currentVersion":"0.2.7","info":null,)"
+                         R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
