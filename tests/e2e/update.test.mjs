@@ -8,7 +8,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { describe } from 'node:test'
+import { after, describe } from 'node:test'
 
 import { eventually } from './lib/flows.mjs'
 import { check, e2e_file } from './lib/harness.mjs'
@@ -34,6 +34,7 @@ const pubkey = fs.readFileSync(trusted.pub).toString('base64')
 
 describe('update prompts', () => {
   const ctx = e2e_file('update', { korvel: { env: { KORVEL_UPDATE_PUBKEY: pubkey } } })
+  after(() => fs.rmSync(keys_dir, { recursive: true, force: true }))
 
   check(ctx, 'a newer version is offered, and its install shows progress', async () => {
     const before = fs.statSync(KORVEL_BIN)
