@@ -31,6 +31,9 @@ WindowHooks headless_window_hooks() {
     if (id != "off") app.last_profile = id;
   };
   hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp&, std::uint32_t, std::uint32_t) {};
+  hooks.redraw = [](PlayerApp&) {};
+  hooks.inner_size = [](const PlayerApp&) { return std::pair<std::uint32_t, std::uint32_t>(0, 0); };
   return hooks;
 }
 
@@ -71,7 +74,7 @@ void refresh_status(PlayerApp& app, Clock::time_point now) {
   next.fullscreen = app.fullscreen;
   next.pip = app.pip;
   next.profile = app.current_profile;
-  next.framegen = false;  // no interpolation worker in this build
+  next.framegen = framegen::framegen_active(app.framegen, app.framegen_enabled);
   next.fg_engine = "rife";
   next.fps = app.present.fps;
   next.video_size = {app.media.width, app.media.height};
@@ -142,6 +145,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();
+  app.spawn_worker = ports.spawn_worker;
+  if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 
   run_event_loop(app, loop);
 
