@@ -102,16 +102,20 @@ void periodic_refresh(PlayerApp& app, Clock::time_point now) {
 }
 
 void run_event_loop(PlayerApp& app, EventLoop& loop) {
+  if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
     Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
-    if (auto command = loop.wait_command(deadline)) {
-      input::dispatch_command(app, loop, *command);
-      while (!loop.exiting()) {
-        auto next = loop.take_command();
-        if (!next) break;
-        input::dispatch_command(app, loop, *next);
-      }
+    if (app.window.pump) {
+      app.window.pump(app, loop, deadline);
+    } else {
+      loop.wait_for_post(deadline);
     }
+    while (!loop.exiting()) {
+      auto next = loop.take_command();
+      if (!next) break;
+      input::dispatch_command(app, loop, *next);
+    }
+    // With a window the redraw refreshes; without one the loop does.
     if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
   }
 }

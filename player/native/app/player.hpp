@@ -30,6 +30,12 @@ struct WindowHooks {
   std::function<void(PlayerApp&)> redraw;
   // The window's inner size in physical pixels; (0, 0) without a window.
   std::function<std::pair<std::uint32_t, std::uint32_t>(const PlayerApp&)> inner_size;
+  // Once, when the loop starts: where the window and its GPU state are made.
+  std::function<void(PlayerApp&, EventLoop&)> resumed;
+  // Waits for window events until the deadline or a posted command (the layer sets the loop's
+  // wake-up so a post interrupts its wait), handles them, and asks for a redraw while a window
+  // exists. Empty: the loop waits for commands alone.
+  std::function<void(PlayerApp&, EventLoop&, Clock::time_point deadline)> pump;
 };
 WindowHooks headless_window_hooks();
 
