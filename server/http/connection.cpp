@@ -27,6 +27,7 @@ namespace {
 constexpr auto no_deadline = Clock::time_point::max();
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::uint64_t linger_bytes = 16 * 1024 * 1024;
+constexpr std::size_t read_chunk = 64 * 1024;
 
 auto server_log() {
   static auto logger = korvel_core::log::logger(korvel_core::log::http_server_target);
@@ -102,9 +103,9 @@ void append_status_line(std::string& out, std::uint16_t status) {
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
-             std::shared_ptr<asio::cancellation_signal> cancel)
+             std::shared_ptr<asio::cancellation_signal> cancel, std::optional<ConnectionLimits::Ticket> ticket)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)), options_(options),
-        cancel_(std::move(cancel)) {
+        cancel_(std::move(cancel)), ticket_(std::move(ticket)) {
     beast::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) peer_ = Peer::from_address(ep.address().to_string(), ep.port());
@@ -155,7 +156,20 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(options_.header_limit));
       parser_->body_limit(boost::none);
-      set_deadline(options_.idle_timeout);
+      if (buffer_.size() == 0) {
+        // The idle time runs until the next request's first byte...
+        set_deadline(options_.idle_timeout);
+        auto space = buffer_.prepare(beast::read_size(buffer_, read_chunk));
+        auto [ec, n] = co_await socket_.async_read_some(space, asio::as_tuple(asio::use_awaitable));
+        clear_deadline();
+        if (ec) {
+          co_await refuse_unreadable(ec);
+          co_return;
+        }
+        buffer_.commit(n);
+      }
+      // ...and the rest of its head has a shorter deadline of its own, whatever its pace.
+      set_deadline(options_.header_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
       clear_deadline();
       if (ec) {
@@ -189,6 +203,8 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
       bool drain = false;
       if (broken_) keep_alive = false;
+      // A peer off the loopback that was refused gets nothing more: its body is not read.
+      if (!peer_.loopback && res.status == 403) keep_alive = false;
       if (body_pending_ && keep_alive) {
         auto remaining = parser_->content_length_remaining();
         if (expect_continue_ && !continue_sent_) keep_alive = false;  // the client may never send it
@@ -355,12 +371,17 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   asio::awaitable<bool> drain_body() {
     parser_->body_limit(options_.drain_limit);
     parser_->discard = true;
+    // One deadline for the whole drain: a body sent a byte at a time must not hold the
+    // connection for as long as it likes.
+    set_deadline(options_.drain_timeout);
     while (!parser_->is_done()) {
-      set_deadline(options_.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
-      clear_deadline();
-      if (ec) co_return false;
+      if (ec) {
+        clear_deadline();
+        co_return false;
+      }
     }
+    clear_deadline();
     body_pending_ = false;
     co_return true;
   }
@@ -475,6 +496,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   std::shared_ptr<const Service> service_;
   ServeOptions options_;
   std::shared_ptr<asio::cancellation_signal> cancel_;
+  std::optional<ConnectionLimits::Ticket> ticket_;
   Peer peer_;
   std::string head_;
 
@@ -500,10 +522,11 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
 }  // namespace
 
-void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options) {
+void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
+                      std::optional<ConnectionLimits::Ticket> ticket) {
   auto executor = socket.get_executor();
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  auto conn = std::make_shared<Connection>(std::move(socket), std::move(service), options, cancel);
+  auto conn = std::make_shared<Connection>(std::move(socket), std::move(service), options, cancel, std::move(ticket));
   asio::co_spawn(executor, Connection::run(std::move(conn)),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
 }

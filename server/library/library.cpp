@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platform/files.hpp"
 #include "server/library/library_testing.hpp"
 #include "server/library/sqlite.hpp"
 
@@ -200,10 +201,20 @@ Result<LibraryDb> open(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(os_error(ec));
   }
+  // The user's library is theirs alone: the file exists with mode 0600 before SQLite opens it,
+  // and SQLite gives its journal files the database's mode. A path that cannot be a file fails
+  // in the open below, with SQLite's own words.
+  (void)korvel_platform::make_private_file(path);
   // No connection mutex of SQLite's own: LibraryDb's mutex serialises every use.
   auto db = sqlite::Database::open(path.string(), {.create = true, .uri = true, .no_mutex = true});
   if (!db) return std::unexpected(std::move(db).error().context(fmt::format("open {}", path.string())));
   if (auto pragma = db->prepare(journal_wal)) (void)pragma->execute();  // a refusal keeps the old journal
+  // Journal files an older version left readable by others.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    auto journal = path;
+    journal += suffix;
+    (void)korvel_platform::restrict_file_if_present(journal);
+  }
   return finish_open(*std::move(db));
 }
 

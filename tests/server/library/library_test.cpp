@@ -1,6 +1,7 @@
 #include "server/library/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -104,6 +105,36 @@ TEST_F(Library, NewFileGetsWalSchemaAndReopens) {
   auto aired = db->prepare("SELECT episodes_aired FROM library WHERE id = 1");
   ASSERT_TRUE(aired && *aired->step());
   EXPECT_EQ(aired->column_int64(0), 12);
+}
+
+TEST_F(Library, TheFilesAreTheUsersAlone) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  auto old_mask = ::umask(022);
+  {
+    auto db = library::open(path());
+    ASSERT_TRUE(db) << db.error().full();
+    ASSERT_TRUE(upsert_entry(*db, entry(1)));
+    EXPECT_EQ(mode_of(path()), 0600u);
+    auto wal = path();
+    wal += "-wal";
+    auto shm = path();
+    shm += "-shm";
+    EXPECT_EQ(mode_of(wal), 0600u);
+    EXPECT_EQ(mode_of(shm), 0600u);
+  }
+  // A database an older version left readable by others is closed up when it is opened.
+  ::chmod(path().c_str(), 0644);
+  {
+    auto db = library::open(path());
+    ASSERT_TRUE(db) << db.error().full();
+    EXPECT_EQ(mode_of(path()), 0600u);
+    EXPECT_EQ(list_entries(*db).value_or(std::vector<Entry>{}).size(), 1u);
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(Library, OpenFailuresAndTheInMemoryFallback) {

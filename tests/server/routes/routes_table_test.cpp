@@ -192,6 +192,16 @@ TEST(RoutesLayers, RefusalsOfTheOuterLayers) {
   EXPECT_EQ(events[0].event_type, "http.error");
   EXPECT_TRUE(events[0].payload.starts_with("POST /api/settings/welcome → 403 (")) << events[0].payload;
   EXPECT_TRUE(events[1].payload.starts_with("GET /api/settings → 403 (")) << events[1].payload;
+
+  // The access rules hold for a preflight too, and for a target that names another server.
+  auto rebound_preflight = api.call("OPTIONS", "/api/settings", "", {{"host", "attacker.example:10300"},
+                                                                    {"access-control-request-method", "POST"}});
+  EXPECT_EQ(rebound_preflight.status, 403);
+  EXPECT_FALSE(rebound_preflight.headers.contains("access-control-allow-methods"));
+  auto absolute = api.call("GET", "http://evil.example/api/settings");
+  EXPECT_EQ(absolute.status, 403);
+  EXPECT_TRUE(absolute.body.find("does not name this server") != std::string::npos) << absolute.body;
+  EXPECT_EQ(api.call("GET", "http://127.0.0.1:10300/api/health").status, 200);
 }
 
 TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
