@@ -30,10 +30,10 @@ struct Row {
 // In table order.
 const Row rows[] = {
     {"GET", "/api/img?u=x", nullptr},
-    {"GET", "/api/player", "GET /api/player"},
-    {"POST", "/api/player/play", "POST /api/player/play"},
-    {"GET", "/api/player/state", "GET /api/player/state"},
-    {"POST", "/api/player/control", "POST /api/player/control"},
+    {"GET", "/api/player", nullptr},
+    {"POST", "/api/player/play", nullptr},
+    {"GET", "/api/player/state", nullptr},
+    {"POST", "/api/player/control", nullptr},
     {"GET", "/api/catalog", nullptr},
     {"GET", "/api/catalog/genres", nullptr},
     {"GET", "/api/catalog/123", nullptr},
@@ -41,14 +41,14 @@ const Row rows[] = {
     {"GET", "/api/catalog/123/match", nullptr},
     {"GET", "/api/upscaler/profiles", nullptr},
     {"GET", "/api/upscaler/shader/x", nullptr},
-    {"GET", "/api/window/fullscreen", "GET /api/window/fullscreen"},
-    {"POST", "/api/window/fullscreen", "POST /api/window/fullscreen"},
-    {"GET", "/api/window/pip", "GET /api/window/pip"},
-    {"POST", "/api/window/pip", "POST /api/window/pip"},
-    {"POST", "/api/window/pip/close", "POST /api/window/pip/close"},
-    {"GET", "/api/window/pip/session", "GET /api/window/pip/session"},
-    {"POST", "/api/window/pip/progress", "POST /api/window/pip/progress"},
-    {"GET", "/api/window/pip/state", "GET /api/window/pip/state"},
+    {"GET", "/api/window/fullscreen", nullptr},
+    {"POST", "/api/window/fullscreen", nullptr},
+    {"GET", "/api/window/pip", nullptr},
+    {"POST", "/api/window/pip", nullptr},
+    {"POST", "/api/window/pip/close", nullptr},
+    {"GET", "/api/window/pip/session", nullptr},
+    {"POST", "/api/window/pip/progress", nullptr},
+    {"GET", "/api/window/pip/state", nullptr},
     {"GET", "/api/library", nullptr},
     {"GET", "/api/library/export", nullptr},
     {"POST", "/api/library/import", nullptr},
@@ -84,9 +84,9 @@ const Row rows[] = {
     {"POST", "/api/settings/open-link", nullptr},
     {"POST", "/api/settings/anilib-logout", nullptr},
     {"GET", "/api/settings/anilib-token", nullptr},
-    {"POST", "/api/discord/presence", "POST /api/discord/presence"},
-    {"GET", "/api/discord/status", "GET /api/discord/status"},
-    {"POST", "/api/media/state", "POST /api/media/state"},
+    {"POST", "/api/discord/presence", nullptr},
+    {"GET", "/api/discord/status", nullptr},
+    {"POST", "/api/media/state", nullptr},
     {"GET", "/api/notifications", nullptr},
     {"POST", "/api/notifications/read", nullptr},
     {"POST", "/api/notifications/clear", nullptr},
@@ -246,7 +246,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto state = make_state();
   Api api(state);
   api.get("/api/health");
-  api.get("/api/player?x=1");
+  api.get("/api/cast/status?x=1");
   api.get("/api/debug/nothing");
   EXPECT_EQ(api.post("/api/debug/mode", R"({"on":true})").status, 200);
   api.get("/api/health");
@@ -256,7 +256,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto events = state->debug.snapshot();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event_type, "http.error");
-  EXPECT_TRUE(events[0].payload.starts_with("GET /api/player → 501 (")) << events[0].payload;
+  EXPECT_TRUE(events[0].payload.starts_with("GET /api/cast/status → 501 (")) << events[0].payload;
   EXPECT_EQ(events[1].event_type, "debug.mode");
   EXPECT_EQ(events[2].event_type, "http.request");
   EXPECT_TRUE(events[2].payload.starts_with("GET /api/health → 200 (")) << events[2].payload;
