@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "player/native/app/media_port.hpp"
+#include "player/native/media/port.hpp"
 
 namespace korvel_player::native::app {
 
@@ -61,10 +62,6 @@ korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHand
   return out;
 }
 
-PlayerPorts default_player_ports() {
-  PlayerPorts ports;
-  ports.open_media = probe_media;
-  return ports;
-}
+PlayerPorts default_player_ports() { return media::pipeline_ports(); }
 
 }  // namespace korvel_player::native::app

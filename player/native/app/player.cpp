@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log.hpp"
+#include "player/native/app/frame_pick.hpp"
 #include "player/native/app/position_file.hpp"
 #include "player/native/input/dispatch.hpp"
 #include "player/native/ipc/listener.hpp"
@@ -98,6 +99,21 @@ void periodic_refresh(PlayerApp& app, Clock::time_point now) {
   refresh_status(app, now);
 }
 
+void take_due_frames(PlayerApp& app) {
+  if (!app.media.take_frame) return;
+  PlayerShared& shared = *app.shared;
+  Clock::time_point now = app.now();
+  PickInput in{playback_clock_now(shared, now), shared.seek_serial, shared.paused, app.clock_started,
+               app.last_shown_serial};
+  auto frame = pick_frame(app.pending_frame, app.media.take_frame, in);
+  if (!frame) return;
+  app.last_shown_serial = frame->serial;
+  if (!app.clock_started) {
+    app.clock_started = true;
+    set_clock_running(shared, !shared.paused, now);
+  }
+}
+
 void run_event_loop(PlayerApp& app, EventLoop& loop) {
   while (!loop.exiting()) {
     Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
@@ -109,7 +125,10 @@ void run_event_loop(PlayerApp& app, EventLoop& loop) {
         input::dispatch_command(app, loop, *next);
       }
     }
-    if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
+    if (!app.has_window && !loop.exiting()) {
+      take_due_frames(app);
+      periodic_refresh(app, app.now());
+    }
   }
 }
 
