@@ -1,6 +1,10 @@
 #include "player/native/app/player.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -32,6 +36,9 @@ WindowHooks headless_window_hooks() {
     if (id != "off") app.last_profile = id;
   };
   hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp&, std::uint32_t, std::uint32_t) {};
+  hooks.redraw = [](PlayerApp&) {};
+  hooks.inner_size = [](const PlayerApp&) { return std::pair<std::uint32_t, std::uint32_t>(0, 0); };
   return hooks;
 }
 
@@ -72,7 +79,7 @@ void refresh_status(PlayerApp& app, Clock::time_point now) {
   next.fullscreen = app.fullscreen;
   next.pip = app.pip;
   next.profile = app.current_profile;
-  next.framegen = false;  // no interpolation worker in this build
+  next.framegen = framegen::framegen_active(app.framegen, app.framegen_enabled);
   next.fg_engine = "rife";
   next.fps = app.present.fps;
   next.video_size = {app.media.width, app.media.height};
@@ -115,16 +122,21 @@ void take_due_frames(PlayerApp& app) {
 }
 
 void run_event_loop(PlayerApp& app, EventLoop& loop) {
+  if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
     Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
-    if (auto command = loop.wait_command(deadline)) {
-      input::dispatch_command(app, loop, *command);
-      while (!loop.exiting()) {
-        auto next = loop.take_command();
-        if (!next) break;
-        input::dispatch_command(app, loop, *next);
-      }
+    if (app.window.pump) {
+      app.window.pump(app, loop, deadline);
+    } else {
+      loop.wait_for_post(deadline);
     }
+    while (!loop.exiting()) {
+      auto next = loop.take_command();
+      if (!next) break;
+      input::dispatch_command(app, loop, *next);
+    }
+    // With a window the redraw refreshes; without one the loop does, taking the frames that come
+    // due so the pipeline moves and the clock starts.
     if (!app.has_window && !loop.exiting()) {
       take_due_frames(app);
       periodic_refresh(app, app.now());
@@ -152,15 +164,32 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   auto media = ports.open_media(options.url, shared, format, options.start);
   if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
 
+  // A live player is running from its first answer on; the texts and sizes wait for the first
+  // refresh.
+  shared->status.with([](ipc::PlayerStatus& s) { s.running = true; });
   if (options.ipc) {
     auto listening = ipc::start_ipc_listener(*options.ipc, shared, loop.proxy());
     if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
   }
 
+  // The subtitle track loads on a thread of its own; without one the slot stays loading.
+  auto subtitle_slot = std::make_shared<subtitles::SubtitleSlot>();
+  if (options.sub_url) {
+    try {
+      std::thread(subtitles::loader_thread, *options.sub_url, subtitle_slot).detach();
+    } catch (const std::system_error&) {
+      std::fputs("failed to spawn thread\n", stderr);
+      std::exit(1);
+    }
+  }
+
   PlayerApp app = make_player_app(std::move(options), shared, Clock::now());
+  app.subtitles = std::move(subtitle_slot);
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();
+  app.spawn_worker = ports.spawn_worker;
+  if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 
   run_event_loop(app, loop);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tests/player/media_tools.hpp"
+#include "tests/support/fixture_server.hpp"
 #include "tests/support/line_client.hpp"
 #include "tests/support/process.hpp"
 
@@ -56,12 +57,13 @@ struct Player {
   fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
 };
 
-// The state once the loop has refreshed it.
+// The state once the loop has refreshed it (before that it is running with empty texts).
 std::string refreshed_state(int port) {
   for (int i = 0; i < 200; ++i) {
     LineClient client(port);
     auto reply = client.request(R"({"cmd":"state"})");
-    if (reply && reply->find(R"("running":true)") != std::string::npos) return *reply;
+    EXPECT_NE(reply.value_or("").find(R"("running":true)"), std::string::npos) << reply.value_or("");
+    if (reply && reply->find(R"("codec":"h264")") != std::string::npos) return *reply;
     std::this_thread::sleep_for(10ms);
   }
   return {};
@@ -181,6 +183,20 @@ TEST_P(PlayerClock, TimePosAdvancesWhilePlayingAndHoldsWhilePaused) {
 INSTANTIATE_TEST_SUITE_P(Clocks, PlayerClock,
                          testing::Values(ClockCase{"audio", "dummy"}, ClockCase{"wall", "no-such-driver"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayerProcess, FetchesTheSubtitleTrackOnceAndReportsItsFailure) {
+  korvel_test::FixtureServer server;
+  server.on("GET", "/subs.vtt", korvel_test::FixtureResponse::with_status(404, "none"));
+  std::string url = server.base_url() + "/subs.vtt";
+  Player p({"--sub-url", url});
+  ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
+  for (int i = 0; i < 200 && p.process.err().find("subtitles:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(p.process.err().find("subtitles: HTTP 404 для " + url), std::string::npos) << p.process.err();
+  EXPECT_EQ(server.count("/subs.vtt"), 1u);
+  EXPECT_EQ(LineClient(p.port).request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  EXPECT_EQ(p.process.wait(10s), 0) << p.process.err();
+}
 
 TEST(PlayerProcess, StartFailuresEndWithTheirLineAndCodeOne) {
   fs::path tmp = korvel_test::make_temp_dir();
