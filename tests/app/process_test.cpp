@@ -93,6 +93,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("content-type"), "application/json");
   EXPECT_EQ(health.body, fresh_health);
+  // The server never loads what only the player uses: FFmpeg's device library and the many
+  // libraries behind it.
+  std::string maps = slurp(fs::path("/proc") / std::to_string(korvel.pid()) / "maps");
+  EXPECT_NE(maps.find("libavformat"), std::string::npos) << "the maps were not read";
+  EXPECT_EQ(maps.find("libavdevice"), std::string::npos);
 
   auto head = korvel.exchange("HEAD", "/api/health");
   EXPECT_EQ(head.status, 200);
@@ -246,12 +251,12 @@ TEST(Process, TheDebugRoutesFollowTheLog) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/debug/events").body, R"({"events":[]})");
-  korvel.get("/api/player");  // an error answer is recorded in any mode
+  korvel.exchange("POST", "/api/settings", "", "{}");  // an error answer is recorded in any mode
   EXPECT_EQ(korvel.post_json("/api/debug/mode", R"({"on":true})").body, R"({"debug":true,"ok":true})");
   korvel.get("/api/health");  // in debug mode every answer is
   auto events = without_times(korvel.get("/api/debug/events").body);
   std::regex expected(
-      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/player → 501 \(\d+ ms\)","timestamp":T\},)j"
+      R"j(\{"events":\[\{"event_type":"http.error","payload":"POST /api/settings → 415 \(\d+ ms\)","timestamp":T\},)j"
       R"j(\{"event_type":"debug.mode","payload":"debug mode on","timestamp":T\},)j"
       R"j(\{"event_type":"http.request","payload":"GET /api/health → 200 \(\d+ ms\)","timestamp":T\}\]\})j");
   EXPECT_TRUE(std::regex_match(events, expected)) << events;

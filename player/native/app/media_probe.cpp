@@ -1,7 +1,6 @@
 #include <memory>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -9,6 +8,7 @@ extern "C" {
 }
 
 #include "player/native/app/media_port.hpp"
+#include "player/native/devices.hpp"
 #include "player/native/media/port.hpp"
 
 namespace korvel_player::native::app {
@@ -29,7 +29,7 @@ struct InputCloser {
 
 korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHandle shared,
                                               std::optional<AudioFormat>, double start) {
-  avdevice_register_all();
+  (void)register_devices();
   av_log_set_level(AV_LOG_ERROR);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "allowed_extensions", "ALL", 0);

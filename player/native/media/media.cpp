@@ -13,7 +13,6 @@
 #include <pthread.h>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -21,6 +20,7 @@ extern "C" {
 }
 
 #include "core/log.hpp"
+#include "player/native/devices.hpp"
 #include "player/native/media/ffmpeg.hpp"
 
 namespace korvel_player::native::media {
@@ -552,7 +552,8 @@ std::string protocol_whitelist(const std::string& url) {
 Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle& shared,
                                 std::optional<app::AudioFormat> audio, double start) {
   static const bool registered = [] {
-    avdevice_register_all();
+    // Loaded here, not linked: the server process must not pay for the device library.
+    (void)register_devices();
     av_log_set_level(AV_LOG_ERROR);
     av_log_set_callback(log_callback);
     return true;
