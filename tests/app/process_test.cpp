@@ -51,7 +51,8 @@ TEST(Process, PlayerModeIsChosenOnlyByAnExactFirstArgument) {
   auto korvel = build_dir() + "/korvel";
   auto player = run_command({korvel, "--player", "--url", "x"});
   EXPECT_EQ(player.status, 1);
-  EXPECT_TRUE(player.err.starts_with("Error: ")) << player.err;
+  // Without a sound device a "no audio" warning may come first.
+  EXPECT_NE(player.err.find("Error: cannot open x"), std::string::npos) << player.err;
 }
 
 TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
@@ -71,7 +72,8 @@ TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
     ChildProcess::Options options;
     options.args = {build_dir() + "/korvel"};
     options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-    options.env = {{"XDG_CONFIG_HOME", home}, {"SPDLOG_LEVEL", std::nullopt}};
+    // A device opens, so no "no audio" warning comes before the open's error.
+    options.env = {{"XDG_CONFIG_HOME", home}, {"SPDLOG_LEVEL", std::nullopt}, {"SDL_AUDIODRIVER", "dummy"}};
     ChildProcess child(std::move(options));
     EXPECT_EQ(child.wait(10s), 1);
     EXPECT_EQ(child.err(), c.err);

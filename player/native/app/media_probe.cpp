@@ -10,6 +10,7 @@ extern "C" {
 #include "player/framegen/rife_worker.hpp"
 #include "player/native/app/media_port.hpp"
 #include "player/native/devices.hpp"
+#include "player/native/media/port.hpp"
 
 namespace korvel_player::native::app {
 
@@ -63,8 +64,7 @@ korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHand
 }
 
 PlayerPorts default_player_ports() {
-  PlayerPorts ports;
-  ports.open_media = probe_media;
+  PlayerPorts ports = media::pipeline_ports();
   ports.spawn_worker = korvel_player::framegen::spawn_rife_worker;
   return ports;
 }
