@@ -157,10 +157,12 @@ http::Service build_router(std::shared_ptr<state::AppState> state, boost::asio::
   router.attach(state);
   http::Service service = router.service();
   http::AccessOptions access{server_port, {"/api/stream/"}};
-  service = http::wrap(http::access_layer(std::move(access)), std::move(service));
+  service = http::wrap(http::access_layer(access), std::move(service));
   service = http::wrap(api_layer_middleware(std::move(state)), std::move(service));
   service = http::wrap(http::body_limit_layer(http::default_body_limit), std::move(service));
-  return http::wrap(http::cors_layer(http::CorsOptions{}), std::move(service));
+  http::CorsOptions cors;
+  cors.access = std::move(access);
+  return http::wrap(http::cors_layer(std::move(cors)), std::move(service));
 }
 
 }  // namespace korvel_server::routes

@@ -2,6 +2,16 @@
 // families still to come), the shared paths' Allow texts, the fallback, and the layers around it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
+
 #include "tests/server/support/catalog_support.hpp"
 #include "tests/server/support/state_support.hpp"
 
@@ -152,6 +162,34 @@ TEST(RoutesTable, PathsOutsideTheTableGoToTheFallback) {
   EXPECT_EQ(api.call("POST", "/api").header("cache-control"), "no-cache");
 }
 
+// An unknown "/api/..." path answers the same whether the front end is served from a folder or
+// from the copy built into the program, whatever the method.
+TEST(RoutesTable, UnknownApiPathsAnswerAlikeInBothFrontEndModes) {
+  namespace fs = std::filesystem;
+  auto folder = fs::path(korvel_test::make_temp_dir("korvel-front-end-"));
+  std::ofstream(folder / "index.html") << "<html>folder</html>";
+  using Seen = std::vector<std::tuple<std::string, std::string, int, std::string, std::string>>;
+  auto answers = [](std::optional<std::string> dist) {
+    korvel_test::ScopedEnv env("KORVEL_FRONTEND_DIST", dist);
+    Api api(make_state());
+    Seen seen;
+    for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH"})
+      for (const char* path : {"/api/nothing", "/api/catalog/1/2/3", "/api/x.js"}) {
+        auto answer = api.call(method, path);
+        seen.emplace_back(method, path, answer.status, answer.body, answer.header("content-type").value_or(""));
+      }
+    return seen;
+  };
+  Seen built_in = answers(std::nullopt);
+  Seen from_folder = answers(folder.string());
+  EXPECT_EQ(from_folder, built_in);
+  for (const auto& [method, path, status, body, type] : built_in) {
+    EXPECT_EQ(status, 404) << method << " " << path;
+    if (method != "HEAD") EXPECT_EQ(body, "not found") << method << " " << path;
+  }
+  fs::remove_all(folder);
+}
+
 TEST(RoutesTable, HeadAnswersLikeGetWithoutABody) {
   auto state = make_state();
   Api api(state);
@@ -192,6 +230,16 @@ TEST(RoutesLayers, RefusalsOfTheOuterLayers) {
   EXPECT_EQ(events[0].event_type, "http.error");
   EXPECT_TRUE(events[0].payload.starts_with("POST /api/settings/welcome → 403 (")) << events[0].payload;
   EXPECT_TRUE(events[1].payload.starts_with("GET /api/settings → 403 (")) << events[1].payload;
+
+  // The access rules hold for a preflight too, and for a target that names another server.
+  auto rebound_preflight = api.call("OPTIONS", "/api/settings", "", {{"host", "attacker.example:10300"},
+                                                                    {"access-control-request-method", "POST"}});
+  EXPECT_EQ(rebound_preflight.status, 403);
+  EXPECT_FALSE(rebound_preflight.headers.contains("access-control-allow-methods"));
+  auto absolute = api.call("GET", "http://evil.example/api/settings");
+  EXPECT_EQ(absolute.status, 403);
+  EXPECT_TRUE(absolute.body.find("does not name this server") != std::string::npos) << absolute.body;
+  EXPECT_EQ(api.call("GET", "http://127.0.0.1:10300/api/health").status, 200);
 }
 
 TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
