@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,14 +42,21 @@ std::size_t count_entries(const std::string& dir) {
   return n;
 }
 
-// The server's children, from every thread's list.
+// The server's children in player mode (with a display the desktop shell has web-view
+// processes of its own), from every thread's list, zombies included.
 std::string children_of(pid_t pid) {
   std::string all;
   std::string tasks = fmt::format("/proc/{}/task", pid);
   if (DIR* d = ::opendir(tasks.c_str())) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      all += slurp(tasks + "/" + e->d_name + "/children");
+      std::istringstream in(slurp(tasks + "/" + e->d_name + "/children"));
+      for (std::string child; in >> child;) {
+        std::string cmdline = slurp("/proc/" + child + "/cmdline");
+        std::string stat = slurp("/proc/" + child + "/stat");
+        bool zombie = stat.find(") Z ") != std::string::npos;
+        if (zombie || cmdline.find(std::string("--player\0", 9)) != std::string::npos) all += child + " ";
+      }
     }
     ::closedir(d);
   }
