@@ -1,6 +1,6 @@
 // Hand-offs of the web player: to the native player (the fake player from the build's tests,
-// speaking the control protocol, under Xvfb), to the mini window (the shell's part answered
-// inside the browser, since this server has no shell), and the mini window app under ?pip=1
+// speaking the control protocol, under Xvfb), to the mini window (the shell's answers given
+// inside the browser, so no real window opens), and the mini window app under ?pip=1
 // playing its session and reporting to the real server.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -160,9 +160,10 @@ describe('player hand-offs', () => {
     })
   })
 
-  check(ctx, 'with the windows answering 501 or disabled the page keeps working', NEEDS, async () => {
+  check(ctx, 'with the window, media and presence routes refusing the page keeps working', NEEDS, async () => {
     const page = ctx.page
     await page.unroute(`${ORIGIN}/api/window/pip`)
+    await page.route(`${ORIGIN}/api/window/pip`, (route) => route.fulfill({ status: 501, json: { error: 'no native window', ok: false } }))
     await page.route(`${ORIGIN}/api/media/state`, (route) => route.fulfill({ status: 501, json: { error: 'not implemented' } }))
     await page.route(`${ORIGIN}/api/discord/presence`, (route) => route.fulfill({ json: { ok: false, reason: 'disabled' } }))
     await ctx.browser.reload()
@@ -173,7 +174,7 @@ describe('player hand-offs', () => {
     await wait_playing(page, { beyond: 1 })
     await open_menu(page)
     await page.getByTestId('handoff-buttons').waitFor()
-    assert.equal(await page.getByTestId('menu-popout').count(), 0, 'no shell: no mini window offered')
+    assert.equal(await page.getByTestId('menu-popout').count(), 0, 'no mini window where the route refuses')
     assert.deepEqual(ctx.browser.errors, [])
   })
 })
