@@ -64,7 +64,8 @@ TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
       {{"--player"}, "Error: --url is required\n"},
       {{"--player", "--url", "http://a", "--title"}, "Error: missing value for --title\n"},
       {{"--player", "--url", "http://a", "--URL", "x"}, "Error: unknown player option `--URL`\n"},
-      {{"--player", "--url", "http://a"}, "Error: the native player is not part of this build yet\n"},
+      {{"--player", "--url", "/nonexistent/clip.mp4"},
+       "Error: cannot open /nonexistent/clip.mp4\n\nCaused by:\n    No such file or directory\n"},
   };
   for (const auto& c : cases) {
     ChildProcess::Options options;
