@@ -29,7 +29,11 @@ class VirtualDisplay {
     auto found = run_command({"/bin/sh", "-c", "command -v Xvfb"});
     if (found.status != 0 || found.out.empty()) return;
     std::string program = found.out.substr(0, found.out.find('\n'));
-    for (int n = 200 + getpid() % 300; n < 800; n += 7) {
+    // A number no earlier test of this run used: a display that is still shutting down keeps
+    // its socket for a moment.
+    static int next = 200 + getpid() % 300;
+    for (int n = next; n < 900; n += 7) {
+      next = n + 7;
       if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
       name_ = fmt::format(":{}", n);
       ChildProcess::Options o;
@@ -77,12 +81,12 @@ class VirtualDisplay {
   }
   std::optional<Window> wait_window(const std::string& title, std::chrono::seconds timeout = std::chrono::seconds(30)) const {
     auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+    while (true) {
       for (const auto& w : windows())
         if (w.title == title && w.width > 100) return w;
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return std::nullopt;
   }
 
  private:
@@ -110,6 +114,26 @@ std::string wait_event(Korvel& korvel, const std::string& needle, std::chrono::s
   return body;
 }
 
+// A window manager on the display, for what only one does: close requests, fullscreen.
+std::unique_ptr<ChildProcess> start_window_manager(const VirtualDisplay& display) {
+  auto openbox = run_command({"/bin/sh", "-c", "command -v openbox"});
+  if (openbox.status != 0 || openbox.out.empty()) return nullptr;
+  ChildProcess::Options wm;
+  wm.args = {openbox.out.substr(0, openbox.out.find('\n'))};
+  wm.env = {{"DISPLAY", display.name()}};
+  return std::make_unique<ChildProcess>(std::move(wm));
+}
+
+// Our own instance is up with its shell: its log says so (another program that happens to hold
+// the port would answer the requests, but never writes this log).
+bool shell_started(Korvel& korvel) {
+  for (int i = 0; i < 300; ++i) {
+    if (korvel.out().find("desktop shell started") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 struct ShellProcess : testing::Test {
   VirtualDisplay display;
   std::string home = make_temp_dir("korvel-home-");
@@ -131,11 +155,11 @@ TEST_F(ShellProcess, TheMainWindowShowsThePageAtTheContextsSize) {
       << fmt::format("shikimori = [\"{0}\", \"{0}\", \"{0}\", \"{0}\", \"{0}\"]\n", catalogue.base_url());
   Korvel korvel({.env = shell_env(display), .config_home = home});
   ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
   auto window = display.wait_window("Korvel");
   ASSERT_TRUE(window) << korvel.out() << korvel.err();
   EXPECT_EQ(window->width, 1200);
   EXPECT_EQ(window->height, 800);
-  EXPECT_THAT(korvel.out(), HasSubstr("desktop shell started"));
 
   // The page asked for the catalogue; give it a moment to draw the answer.
   for (int i = 0; i < 100 && catalogue.count("/api/graphql") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -177,6 +201,7 @@ TEST_F(ShellProcess, CommandsAnswerTheAppsOwnPageAndRefuseAnotherOrigin) {
   env["KORVEL_FRONTEND_DIST"] = probe_front_end();
   Korvel korvel({.env = env, .config_home = home});
   ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
   auto events = wait_event(korvel, "/api/shell-probe/localhost/done");
   auto has = [&](const std::string& host, const std::string& tag) {
     return events.find("/api/shell-probe/" + host + "/" + tag) != std::string::npos;
@@ -192,19 +217,127 @@ TEST_F(ShellProcess, CommandsAnswerTheAppsOwnPageAndRefuseAnotherOrigin) {
 
 TEST_F(ShellProcess, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
   // A window manager turns Alt+F4 into the user's close request.
-  auto openbox = run_command({"/bin/sh", "-c", "command -v openbox"});
-  if (openbox.status != 0 || openbox.out.empty()) GTEST_SKIP() << "openbox is not available";
-  ChildProcess::Options wm;
-  wm.args = {openbox.out.substr(0, openbox.out.find('\n'))};
-  wm.env = {{"DISPLAY", display.name()}};
-  ChildProcess manager(std::move(wm));
+  auto manager = start_window_manager(display);
+  if (!manager) GTEST_SKIP() << "openbox is not available";
   Korvel korvel({.env = shell_env(display), .config_home = home});
   ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
   auto window = display.wait_window("Korvel");
   ASSERT_TRUE(window);
   auto id = std::to_string(std::stoul(window->id, nullptr, 16));
   ASSERT_EQ(display.x({"xdotool", "windowactivate", "--sync", id, "key", "alt+F4"}).status, 0);
   EXPECT_EQ(korvel.wait(std::chrono::seconds(20)), 0) << korvel.err();
+}
+
+TEST_F(ShellProcess, WindowRoutesMakeTheMainWindowFullscreenAndOpenAndCloseTheMiniWindow) {
+  auto manager = start_window_manager(display);
+  if (!manager) GTEST_SKIP() << "openbox is not available";
+  Korvel korvel({.env = shell_env(display), .config_home = home});
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
+  auto main = display.wait_window("Korvel");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(korvel.get("/api/window/fullscreen").body, R"({"supported":true})");
+
+  auto on = korvel.post_json("/api/window/fullscreen", R"({"on":true})");
+  EXPECT_EQ(on.status, 200) << on.body;
+  std::string state;
+  for (int i = 0; i < 50 && state.find("_NET_WM_STATE_FULLSCREEN") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state = display.x({"xprop", "-id", main->id, "_NET_WM_STATE"}).out;
+  }
+  EXPECT_THAT(state, HasSubstr("_NET_WM_STATE_FULLSCREEN"));
+  ASSERT_EQ(korvel.post_json("/api/window/fullscreen", R"({"on":false})").status, 200);
+
+  auto open = korvel.post_json("/api/window/pip", R"({"session":{"title":"Episode 1","time":12}})");
+  EXPECT_EQ(open.status, 200) << open.body;
+  auto mini = display.wait_window("Korvel - mini");
+  ASSERT_TRUE(mini) << korvel.out();
+  EXPECT_EQ(mini->width, 480);
+  EXPECT_EQ(mini->height, 270);
+  EXPECT_THAT(display.x({"xprop", "-id", mini->id, "_NET_WM_STATE"}).out, HasSubstr("_NET_WM_STATE_ABOVE"));
+  // Asking again reloads the one window.
+  ASSERT_EQ(korvel.post_json("/api/window/pip", R"({"session":{"title":"Episode 1"}})").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int minis = 0;
+  for (const auto& w : display.windows()) minis += w.title == "Korvel - mini";
+  EXPECT_EQ(minis, 1);
+
+  EXPECT_EQ(korvel.post_json("/api/window/pip/close", "{}").body, R"({"ok":true})");
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gone = true;
+    for (const auto& w : display.windows()) gone = gone && w.title != "Korvel - mini";
+  }
+  EXPECT_TRUE(gone);
+  // The main page learns that the mini window went away.
+  EXPECT_THAT(korvel.get("/api/window/pip/state").body, HasSubstr(R"("action":"close")"));
+}
+
+// The sign-in site plays its part: its first page tries the local server, then sends the window
+// to a page of another origin that offers a token of its own, which sends it back to the site,
+// whose page keeps the real token in its storage, where the window's script finds it.
+TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJrb3J2ZWwifQ.c2lnbmVkLWJ5LXRoZS1zaXRl";
+  const std::string fake(30, 'f');
+  FixtureServer site, other;
+  auto page = [](const std::string& script) {
+    return FixtureResponse::text("<!doctype html><html><head><script>" + script + "</script></head><body>page</body></html>");
+  };
+  site.on("GET", "/", page("location.href = 'http://127.0.0.1:10300/'; setTimeout(function () { location.href = '" +
+                           other.base_url() + "/offer'; }, 700);"));
+  other.on("GET", "/offer", page("location.href = 'about:blank#korvel-token:" + fake + "'; setTimeout(function () {"
+                                 " location.href = '" + site.base_url() + "/signed-in'; }, 700);"));
+  site.on("GET", "/signed-in", page("localStorage.setItem('auth', JSON.stringify({ token: '" + jwt + "' }));"));
+  site.on("GET", "/api/auth/me", [jwt](const FixtureRequest& r) {
+    return r.header("authorization") == "Bearer " + jwt ? FixtureResponse::json(R"({"data":{"id":1}})")
+                                                        : FixtureResponse::with_status(401, "{}");
+  });
+  site.on("GET", "/api/anime", FixtureResponse::json(R"({"data":[]})"));
+  std::ofstream(fs::path(home) / "korvel/endpoints.toml")
+      << fmt::format("anilib_me = \"{0}\"\nanilib_me_api = \"{0}\"\nanilib_me_mirror = \"{0}\"\n", site.base_url());
+
+  Korvel korvel({.env = shell_env(display), .config_home = home});
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
+  ASSERT_TRUE(display.wait_window("Korvel"));
+  for (int i = 0; i < 100 && korvel.get("/api/window/pip").body != R"({"supported":true})"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto opened = korvel.exchange("POST", "/api/settings/anilib-login");
+  ASSERT_EQ(opened.status, 200) << opened.body << korvel.out() << korvel.err();
+  ASSERT_TRUE(display.wait_window("Korvel - Вход в anilib"));
+  // Asking again brings the open window forward.
+  EXPECT_EQ(korvel.exchange("POST", "/api/settings/anilib-login").status, 200);
+
+  bool closed = false;
+  for (int i = 0; i < 150 && !closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closed = korvel.out().find("anilib: captured the Bearer token") != std::string::npos;
+  }
+  ASSERT_TRUE(closed) << korvel.out() << korvel.err();
+  for (int i = 0; i < 50 && display.wait_window("Korvel - Вход в anilib", std::chrono::seconds(0)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(display.wait_window("Korvel - Вход в anilib", std::chrono::seconds(0))) << "the window closes";
+
+  auto log = korvel.out() + korvel.err();
+  EXPECT_THAT(log, HasSubstr("anilib login: blocked a navigation to the local server"));
+  EXPECT_THAT(log, HasSubstr("anilib: ignored a token offered by a page that is not the sign-in site"));
+  EXPECT_EQ(log.find(jwt), std::string::npos) << "the token never reaches the log";
+  auto config = slurp(fs::path(home) / "korvel/config.toml");
+  EXPECT_THAT(config, HasSubstr(jwt));
+  EXPECT_EQ(config.find(fake), std::string::npos);
+  EXPECT_EQ(korvel.get("/api/settings/anilib-token").body, R"({"set":true})");
+  auto private_folder = fs::status(fs::path(home) / "korvel/anilib-webview").permissions();
+  EXPECT_EQ(private_folder & fs::perms::all, fs::perms::owner_all);
+
+  // The extractor's next request carries it.
+  ASSERT_EQ(korvel.post_json("/api/settings/source", R"({"source":"anilib_me"})").status, 200);
+  site.clear_requests();
+  korvel.get("/api/search?q=naruto");
+  auto searches = site.requests_to("/api/anime");
+  ASSERT_FALSE(searches.empty());
+  EXPECT_EQ(searches.back().header("authorization"), "Bearer " + jwt);
 }
 
 TEST(HeadlessProcess, WithoutADisplayTheServerRunsAloneAndSaysSo) {
