@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "player/framegen/rife_worker.hpp"
 #include "player/native/app/media_port.hpp"
 
 namespace korvel_player::native::app {
@@ -64,6 +65,7 @@ korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHand
 PlayerPorts default_player_ports() {
   PlayerPorts ports;
   ports.open_media = probe_media;
+  ports.spawn_worker = korvel_player::framegen::spawn_rife_worker;
   return ports;
 }
 
