@@ -253,7 +253,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto state = make_state();
   Api api(state);
   api.get("/api/health");
-  api.get("/api/cast/status?x=1");
+  api.post("/api/window/fullscreen?x=1", R"({"on":true})");  // 501: no shell here
   api.get("/api/debug/nothing");
   EXPECT_EQ(api.post("/api/debug/mode", R"({"on":true})").status, 200);
   api.get("/api/health");
@@ -263,7 +263,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto events = state->debug.snapshot();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event_type, "http.error");
-  EXPECT_TRUE(events[0].payload.starts_with("GET /api/cast/status → 501 (")) << events[0].payload;
+  EXPECT_TRUE(events[0].payload.starts_with("POST /api/window/fullscreen → 501 (")) << events[0].payload;
   EXPECT_EQ(events[1].event_type, "debug.mode");
   EXPECT_EQ(events[2].event_type, "http.request");
   EXPECT_TRUE(events[2].payload.starts_with("GET /api/health → 200 (")) << events[2].payload;
