@@ -1,20 +1,18 @@
 #include "app/shell/anilib_login.hpp"
 
+#include "app/context/access.hpp"
 #include "core/json/writer.hpp"
 #include "parser/config/endpoints.hpp"
 #include "parser/net/whatwg_url.hpp"
+#include "parser/text/regex.hpp"
 
 namespace korvel_ru::app {
 namespace {
 
 namespace url = korvel_parser::url;
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using korvel_parser::regex::trim_white_space;
+std::string_view trim(std::string_view s) { return trim_white_space(s); }
 
 std::string_view strip_bearer(std::string_view s) {
   s = trim(s);
@@ -25,14 +23,6 @@ std::string_view strip_bearer(std::string_view s) {
 bool token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::string_view("._~+/-=|").find(c) != std::string_view::npos;
-}
-
-// The origin of an address as scheme://host:port, or nothing.
-std::optional<std::string> origin_of(std::string_view address) {
-  auto parsed = url::parse_web_url(address);
-  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
-  std::uint16_t port = parsed->port.value_or(parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0);
-  return parsed->scheme + "://" + *parsed->host + ":" + std::to_string(port);
 }
 
 bool is_local_server(const url::WebUrl& u) {
