@@ -18,7 +18,7 @@ endif
 .PHONY: deps configure build run test bench clean
 
 deps:
-	@scripts/install-deps
+	@KORVEL_DEPS_DIR=$(CURDIR)/$(BUILD_DIR)/deps scripts/install-deps
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi

@@ -1,52 +1,14 @@
-// The player's command line: `korvel --player --url ADDRESS [options]`.
+// `korvel --player ...`: the second process of the executable, which plays one stream.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "core/error.hpp"
 
 namespace korvel_ru {
 
-// What the player process starts with.
-struct PlayerOptions {
-  std::string url;                 // the media to play; never empty once parsed
-  std::optional<std::string> ipc;  // host:port of the control socket; none: no socket
-  std::string mode = "normal";     // "fullscreen", "pip", anything else a normal window
-  std::string title = "Korvel";
-  double start = 0;    // seconds
-  float volume = 1.0f;  // 1.0 is full
-  std::string profile = "balanced";
-  std::uint32_t fg_mult = 2;  // 2 or 3
-  std::optional<std::string> sub_url;
-  std::optional<double> skip_start;  // seconds
-  std::optional<double> skip_end;
-  bool framegen = false;
-  std::string fg_engine = "rife";
-  std::optional<std::size_t> episode_index;
-  std::optional<std::size_t> episode_count;
-
-  bool operator==(const PlayerOptions&) const = default;
-};
-
-// Reads the arguments after the program path (the first is "--player", which is ignored
-// wherever it stands). Every option takes the next argument as its value, whatever it looks
-// like; a repeated option overwrites. Numbers that do not read leave the default (or absence).
-// Errors: "unknown player option `{arg}`", "missing value for {option}", "--url is required".
-korvel_core::Result<PlayerOptions> parse_player_options(std::span<const std::string> args);
-
-// A decimal floating-point text as the player reads it: optional sign, digits with an optional
-// fraction and exponent, or inf, infinity, nan in any letter case; nothing else around it.
-std::optional<double> read_f64(std::string_view text);
-std::optional<float> read_f32(std::string_view text);
-// Digits with an optional leading "+", within the type's range.
-std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t max);
-
-// Parses the command line and runs the player with it.
+// Parses the command line (the player's option errors end it at once) and runs the player.
 korvel_core::Status run_player_mode(std::span<const std::string> args);
 
 }  // namespace korvel_ru

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -99,6 +102,89 @@ std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& 
     return std::unexpected(WriteFailure{WriteFailure::Step::rename, renamed});
   }
   sync_folder(target.parent_path());
+  return {};
+}
+
+namespace {
+
+// The process id of "{name}.tmp-{pid}-{n}", or 0 when the name is not of that form.
+pid_t temporary_owner(std::string_view name) {
+  auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return 0;
+  auto rest = name.substr(at + 5);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  auto all_digits = [](std::string_view s) {
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  auto pid_text = rest.substr(0, dash);
+  if (!all_digits(pid_text) || !all_digits(rest.substr(dash + 1))) return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (ec != std::errc() || end != pid_text.data() + pid_text.size()) return 0;
+  return pid;
+}
+
+bool process_runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+korvel_core::Result<void> os_failure(std::string what, const std::filesystem::path& path, int code) {
+  return korvel_core::fail(fmt::format("{} {}", what, path.string()),
+                           korvel_core::Error(last_error(code).message(), korvel_core::ErrorKind::io));
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
+    auto name = it->path().filename().string();
+    pid_t owner = temporary_owner(name);
+    if (owner <= 0 || process_runs(owner)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+korvel_core::Status make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return korvel_core::fail(fmt::format("create {}", folder.parent_path().string()),
+                                   korvel_core::Error(ec.message(), korvel_core::ErrorKind::io));
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return os_failure("create", folder, errno);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return os_failure("inspect", folder, errno);
+  if (!S_ISDIR(st.st_mode)) return os_failure("create", folder, ENOTDIR);
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) return os_failure("protect", folder, errno);
+  return {};
+}
+
+korvel_core::Status make_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return os_failure("create", file, errno);
+  struct stat st {};
+  int code = 0;
+  if (::fstat(fd, &st) != 0) code = errno;
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0600) != 0) code = errno;
+  ::close(fd);
+  if (code != 0) return os_failure("protect", file, code);
+  return {};
+}
+
+korvel_core::Status restrict_file_if_present(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return os_failure("inspect", file, errno);
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return {};
+  if (::chmod(file.c_str(), st.st_mode & 0600) != 0) return os_failure("protect", file, errno);
   return {};
 }
 

@@ -46,4 +46,20 @@ struct WriteFailure {
 std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& target, std::string_view bytes,
                                                    const WholeFileWrite& how = {});
 
+// Removes the temporary files that whole-file writes of processes no longer running left in
+// `folder` ("{name}.tmp-{pid}-{n}": a write that died before its rename), and gives how many
+// went. A running process's, this one's included, are left alone.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
+// Creates `folder` (and what is missing above it) readable by the user alone, and takes the
+// others' rights away from one that exists: it holds files with secrets.
+korvel_core::Status make_private_folder(const std::filesystem::path& folder);
+
+// Makes `file` readable and writable by the user alone: creates it empty when missing (so that
+// a library that creates it later keeps that mode), else takes the others' rights away.
+korvel_core::Status make_private_file(const std::filesystem::path& file);
+
+// The same for a file that may or may not be there; a missing one stays missing.
+korvel_core::Status restrict_file_if_present(const std::filesystem::path& file);
+
 }  // namespace korvel_platform

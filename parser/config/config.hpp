@@ -128,7 +128,13 @@ struct AppConfig {
 BOOST_DESCRIBE_STRUCT(AppConfig, (),
                       (extractor, quality, proxy, headers, timeout, cache_ttl, anilib_token, shikimori_token,
                        shikimori_user, discord, media, notify, chunk_size, welcome_seen, player))
-// Texts that become request headers (header names and values, the tokens) hold no CR or LF.
+// Why a text cannot go into a request header or the proxy's address ("invalid value: a text
+// with a line break, ..."), or nothing when it can: CR and LF would start a header of their own,
+// NUL would cut it short.
+std::optional<std::string_view> header_text_fault(std::string_view text) noexcept;
+
+// Texts that become request headers or the proxy's address (header names and values, the tokens,
+// the proxy) hold no CR, LF or NUL.
 std::optional<std::string> json_check(const AppConfig& config);
 // proxy has no default in the array form: an array must reach it.
 constexpr korvel_core::json::RecordOptions json_options(const AppConfig*) {

@@ -52,7 +52,11 @@ korvel_core::Status save_text(const std::filesystem::path& path, std::string_vie
 
 korvel_core::Status save_config_to(const std::filesystem::path& path, const AppConfig& config,
                                    const RenameStep& rename) {
-  if (auto made = make_folder(path); !made) return made;
+  // The configuration's folder holds the tokens and the library: the user's alone.
+  if (path.has_parent_path()) {
+    if (auto made = korvel_platform::make_private_folder(path.parent_path()); !made)
+      return korvel_core::fail(fmt::format("create config dir {}", path.parent_path().string()), made.error());
+  }
   auto text = config_to_toml(config);
   if (!text) return korvel_core::fail("serialize config to TOML", text.error());
   return save_text(path, *text, rename);

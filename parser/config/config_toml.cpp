@@ -151,9 +151,10 @@ class Reader {
     std::string_view text;
     if constexpr (IsOptional<S>::value) text = *out;
     else text = out;
-    if (text.find_first_of("\r\n") == std::string_view::npos) return {};
+    auto fault = header_text_fault(text);
+    if (!fault) return {};
     path_.push_back(std::move(segment));
-    auto failure = fail("invalid value: a text with a line break, expected a text without CR or LF", node);
+    auto failure = fail(std::string(*fault), node);
     path_.pop_back();
     return failure;
   }
@@ -212,7 +213,8 @@ class Reader {
         if (key->str() != member.name) return;
         if constexpr (std::is_same_v<T, AppConfig> &&
                       std::is_same_v<std::remove_cvref_t<decltype(out.*member.pointer)>, std::optional<std::string>>) {
-          if (member.name == std::string_view("anilib_token") || member.name == std::string_view("shikimori_token")) {
+          if (member.name == std::string_view("anilib_token") || member.name == std::string_view("shikimori_token") ||
+              member.name == std::string_view("proxy")) {
             step = read_header_text(std::string(member.name), *value, out.*member.pointer);
             return;
           }

@@ -13,6 +13,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "server/http/request_parser.hpp"
 
 namespace korvel_server::http::detail {
 
@@ -27,6 +28,7 @@ namespace {
 constexpr auto no_deadline = Clock::time_point::max();
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::uint64_t linger_bytes = 16 * 1024 * 1024;
+constexpr std::size_t read_chunk = 64 * 1024;
 
 auto server_log() {
   static auto logger = korvel_core::log::logger(korvel_core::log::http_server_target);
@@ -54,40 +56,6 @@ std::string_view reason(std::uint16_t status) {
   return r;
 }
 
-// Parses straight into the request's own head and body: no message object in between.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  RequestHead head;
-  std::string body;
-  bool discard = false;  // drop body bytes instead of keeping them
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
-                       beast::error_code&) override {
-    head.method.assign(method.data(), method.size());
-    head.target.assign(target.data(), target.size());
-    head.version = version == 10 ? 10 : 11;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_version; }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    head.headers.add(name, value);
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length && *length <= 1024 * 1024 && !discard) body.reserve(static_cast<std::size_t>(*length));
-  }
-  std::size_t on_body_impl(beast::string_view piece, beast::error_code&) override {
-    if (!discard) body.append(piece.data(), piece.size());
-    return piece.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code&) override {
-    if (!discard) body.append(piece.data(), piece.size());
-    return piece.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-};
-
 // "HTTP/1.1 200 OK\r\n" and the like.
 void append_status_line(std::string& out, std::uint16_t status) {
   char digits[8];
@@ -102,9 +70,9 @@ void append_status_line(std::string& out, std::uint16_t status) {
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
-             std::shared_ptr<asio::cancellation_signal> cancel)
+             std::shared_ptr<asio::cancellation_signal> cancel, std::optional<ConnectionLimits::Ticket> ticket)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)), options_(options),
-        cancel_(std::move(cancel)) {
+        cancel_(std::move(cancel)), ticket_(std::move(ticket)) {
     beast::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) peer_ = Peer::from_address(ep.address().to_string(), ep.port());
@@ -155,7 +123,20 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(options_.header_limit));
       parser_->body_limit(boost::none);
-      set_deadline(options_.idle_timeout);
+      if (buffer_.size() == 0) {
+        // The idle time runs until the next request's first byte...
+        set_deadline(options_.idle_timeout);
+        auto space = buffer_.prepare(beast::read_size(buffer_, read_chunk));
+        auto [ec, n] = co_await socket_.async_read_some(space, asio::as_tuple(asio::use_awaitable));
+        clear_deadline();
+        if (ec) {
+          co_await refuse_unreadable(ec);
+          co_return;
+        }
+        buffer_.commit(n);
+      }
+      // ...and the rest of its head has a shorter deadline of its own, whatever its pace.
+      set_deadline(options_.header_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
       clear_deadline();
       if (ec) {
@@ -189,6 +170,8 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
       bool drain = false;
       if (broken_) keep_alive = false;
+      // A peer off the loopback that was refused gets nothing more: its body is not read.
+      if (!peer_.loopback && res.status == 403) keep_alive = false;
       if (body_pending_ && keep_alive) {
         auto remaining = parser_->content_length_remaining();
         if (expect_continue_ && !continue_sent_) keep_alive = false;  // the client may never send it
@@ -355,12 +338,17 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   asio::awaitable<bool> drain_body() {
     parser_->body_limit(options_.drain_limit);
     parser_->discard = true;
+    // One deadline for the whole drain: a body sent a byte at a time must not hold the
+    // connection for as long as it likes.
+    set_deadline(options_.drain_timeout);
     while (!parser_->is_done()) {
-      set_deadline(options_.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
-      clear_deadline();
-      if (ec) co_return false;
+      if (ec) {
+        clear_deadline();
+        co_return false;
+      }
     }
+    clear_deadline();
     body_pending_ = false;
     co_return true;
   }
@@ -475,6 +463,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   std::shared_ptr<const Service> service_;
   ServeOptions options_;
   std::shared_ptr<asio::cancellation_signal> cancel_;
+  std::optional<ConnectionLimits::Ticket> ticket_;
   Peer peer_;
   std::string head_;
 
@@ -500,10 +489,11 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
 }  // namespace
 
-void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options) {
+void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
+                      std::optional<ConnectionLimits::Ticket> ticket) {
   auto executor = socket.get_executor();
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  auto conn = std::make_shared<Connection>(std::move(socket), std::move(service), options, cancel);
+  auto conn = std::make_shared<Connection>(std::move(socket), std::move(service), options, cancel, std::move(ticket));
   asio::co_spawn(executor, Connection::run(std::move(conn)),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
 }

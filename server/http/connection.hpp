@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +16,8 @@ namespace korvel_server::http::detail {
 using Socket = boost::asio::ip::tcp::socket::rebind_executor<boost::asio::io_context::executor_type>::other;
 
 // Spawns the connection's coroutine on the socket's own executor.
-void start_connection(Socket socket, std::shared_ptr<const Service> service,
-                      const ServeOptions& options);
+// `ticket` holds the connection's place among the counted ones for as long as it lives.
+void start_connection(Socket socket, std::shared_ptr<const Service> service, const ServeOptions& options,
+                      std::optional<ConnectionLimits::Ticket> ticket = std::nullopt);
 
 }  // namespace korvel_server::http::detail

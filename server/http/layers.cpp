@@ -31,6 +31,16 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
   return is_own_host(origin.substr(scheme.size()), port);
 }
 
+// The authority of a target in absolute form, when the scheme is http; nothing for other forms.
+// Empty when the scheme is another one (or missing), which no authority can make right.
+std::optional<std::string_view> absolute_form_authority(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  constexpr std::string_view scheme = "http://";
+  if (target.size() < scheme.size() || !iequals(target.substr(0, scheme.size()), scheme)) return std::string_view();
+  auto rest = target.substr(scheme.size());
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 bool changes_state(Method m) { return m == Method::post || m == Method::put || m == Method::del; }
 
 // An answer made without waiting; lets a layer that passes most requests straight on skip a
@@ -47,6 +57,9 @@ Middleware cors_layer(CorsOptions options) {
         if (a == *origin) allowed = &a;
     Response res;
     if (req.method() == Method::options) {
+      if (options.access) {
+        if (auto refusal = access_refusal(req, *options.access)) co_return errors::forbidden(*refusal);
+      }
       res = Response::empty(200);
       if (auto m = req.header("access-control-request-method")) res.headers.add("access-control-allow-methods", *m);
       if (auto h = req.header("access-control-request-headers")) res.headers.add("access-control-allow-headers", *h);
@@ -94,6 +107,9 @@ std::optional<std::string> access_refusal(const Request& req, const AccessOption
     if (!req.peer().loopback) return fmt::format("peer {} is not on the loopback", req.peer().address);
     auto host = req.header("host");
     if (!host || !is_own_host(*host, options.port)) return fmt::format("host `{}` is not this server", host.value_or(""));
+    // A client may name the server in the target instead of Host; that name must pass too.
+    if (auto authority = absolute_form_authority(req.target()); authority && !is_own_host(*authority, options.port))
+      return fmt::format("target `{}` does not name this server", req.target());
   }
   if (changes_state(req.method())) {
     auto origin = req.header("origin");

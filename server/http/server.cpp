@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platform/limits.hpp"
 #include "server/http/connection.hpp"
 
 namespace korvel_server::http {
@@ -47,6 +48,28 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
          ec.value() == ENFILE;
 }
 
+// The peer's address as a key, and whether it is on the loopback (127.0.0.0/8, ::1, or
+// IPv4-mapped 127.0.0.0/8).
+std::optional<std::pair<PeerKey, bool>> peer_of(const detail::Socket& socket) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  PeerKey key{};
+  const auto& address = ep.address();
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    key[10] = 0xff;
+    key[11] = 0xff;
+    std::copy(bytes.begin(), bytes.end(), key.begin() + 12);
+    return std::pair{key, bytes[0] == 127};
+  }
+  auto v6 = address.to_v6();
+  auto bytes = v6.to_bytes();
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  bool loopback = v6.is_loopback() || (v6.is_v4_mapped() && bytes[12] == 127);
+  return std::pair{key, loopback};
+}
+
 }  // namespace
 
 struct Listener::Impl {
@@ -87,11 +110,27 @@ std::uint16_t Listener::port() const { return impl_->local.port(); }
 asio::awaitable<korvel_core::Status> serve(Listener listener, Service service, ServeOptions options) {
   auto shared = std::make_shared<const Service>(std::move(service));
   auto& impl = *listener.impl_;
+  std::optional<ConnectionLimits> limits;
+  if (options.limit_connections)
+    limits.emplace(options.limits ? *options.limits : limits_for_descriptors(korvel_platform::descriptor_limit()));
   for (;;) {
     auto& context = impl.runtime.next_context();
     auto [ec, socket] = co_await impl.acceptor.async_accept(context, asio::as_tuple(asio::use_awaitable));
     if (!ec) {
-      detail::start_connection(std::move(socket), shared, options);
+      std::optional<ConnectionLimits::Ticket> ticket;
+      if (limits) {
+        auto peer = peer_of(socket);
+        if (peer) ticket = limits->admit(peer->first, peer->second);
+        if (!ticket) {
+          // Past a limit (or gone already): closed before it costs more than its descriptor.
+          boost::system::error_code ignored;
+          if (peer) server_log()->debug("connection refused: the connection limit for {} is reached",
+                                        socket.remote_endpoint(ignored).address().to_string());
+          socket.close(ignored);
+          continue;
+        }
+      }
+      detail::start_connection(std::move(socket), shared, options, std::move(ticket));
       continue;
     }
     if (ec == asio::error::operation_aborted || !impl.acceptor.is_open()) co_return korvel_core::Status();

@@ -2,10 +2,14 @@
 // next worker context of the runtime and served there by one coroutine, top to bottom, request
 // after request (keep-alive; pipelined requests are answered in order).
 //
+// Connections are counted (ServeOptions::limits): one peer off the loopback holds at most 32, all
+// of them together leave a reserve for loopback clients; a connection past a limit is closed as
+// soon as it is accepted.
+//
 // Per connection: an answer to HTTP/1.0 is never chunked (a body of unknown length is ended by
 // closing); a request body is read only when the service asks for it ("100 Continue" is sent
 // then, when the client waits for it); a body left unread is read and dropped when it is small,
-// otherwise the connection closes after the answer. When the client goes away while its answer
+// otherwise the connection closes after the answer (at once when a peer off the loopback was refused). When the client goes away while its answer
 // is being made or streamed, the service's pending operation is cancelled (it ends with
 // operation_aborted) and the coroutine chain is unwound; a handler needs nothing but RAII for it.
 #pragma once
@@ -14,12 +18,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "server/http/connection_limits.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/service.hpp"
 
@@ -28,6 +34,14 @@ namespace korvel_server::http {
 struct ServeOptions {
   // How long a connection may wait for the next request, or for the next piece of a body.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // How long a request's line and headers may take from their first byte.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(15)};
+  // How long dropping the unread body of an answered request may take in all.
+  std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+  // Connections held at once; nothing: derived from the descriptor limit when serving starts.
+  std::optional<ConnectionLimitSettings> limits = std::nullopt;
+  // False: no connection is counted (a benchmark's yardstick).
+  bool limit_connections = true;
   std::size_t header_limit = 64 * 1024;   // request line and headers; more answers 431
   std::uint64_t drain_limit = 64 * 1024;  // unread body bytes dropped to keep the connection
   // The most a body may hold when no layer caps it.

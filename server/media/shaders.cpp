@@ -4,9 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/log.hpp"
 #include "parser/config/config_file.hpp"
-#include "platform/files.hpp"
 
 namespace korvel_server::shaders {
 namespace {
@@ -28,26 +26,6 @@ const ShaderStore& empty_store() {
 }
 
 }  // namespace
-
-ShaderStore ShaderStore::load(const std::filesystem::path& folder) {
-  ShaderStore store;
-  for (std::string_view name : shader_names) {
-    auto path = folder / (std::string(name) + ".glsl");
-    auto text = korvel_platform::read_file(path);
-    if (!text) {
-      korvel_core::log::logger("korvel_server::shaders")->warn("shaders: read {}: {}", path.string(), text.error().full());
-      continue;
-    }
-    if (*text) store.texts_.emplace(std::string(name), std::move(**text));
-  }
-  return store;
-}
-
-std::optional<std::string_view> ShaderStore::source(std::string_view name) const {
-  auto it = texts_.find(name);
-  if (it == texts_.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
 
 std::filesystem::path shader_dir() { return korvel_parser::config::config_dir() / "shaders"; }
 

@@ -11,32 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "player/nn/catalogue.hpp"
+
 namespace korvel_server::shaders {
 
-// The twenty shaders of the pack, by the names the profiles and the page use.
-inline constexpr std::array<std::string_view, 20> shader_names = {
-    "Anime4K_Restore_CNN_S",           "Anime4K_Restore_CNN_M",           "Anime4K_Restore_CNN_L",
-    "Anime4K_Restore_CNN_VL",          "Anime4K_Restore_CNN_UL",          "Anime4K_Restore_CNN_Soft_S",
-    "Anime4K_Restore_CNN_Soft_M",      "Anime4K_Restore_CNN_Soft_L",      "Anime4K_Restore_CNN_Soft_VL",
-    "Anime4K_Restore_CNN_Soft_UL",     "Anime4K_Upscale_CNN_x2_S",        "Anime4K_Upscale_CNN_x2_M",
-    "Anime4K_Upscale_CNN_x2_L",        "Anime4K_Upscale_CNN_x2_VL",       "Anime4K_Upscale_CNN_x2_UL",
-    "Anime4K_Upscale_Denoise_CNN_x2_S", "Anime4K_Upscale_Denoise_CNN_x2_M", "Anime4K_Upscale_Denoise_CNN_x2_L",
-    "Anime4K_Upscale_Denoise_CNN_x2_VL", "Anime4K_Upscale_Denoise_CNN_x2_UL",
-};
-
-class ShaderStore {
- public:
-  // Reads "{folder}/{name}.glsl" for each of the twenty names. A missing file leaves its name
-  // out quietly; one that cannot be read is logged ("shaders: read {path}: {error}") and left out.
-  static ShaderStore load(const std::filesystem::path& folder);
-
-  // The text of a shader of the twenty, as stored; names match exactly. Valid while the store is.
-  std::optional<std::string_view> source(std::string_view name) const;
-  std::size_t size() const noexcept { return texts_.size(); }
-
- private:
-  std::map<std::string, std::string, std::less<>> texts_;
-};
+// The pack's names and its reading live with the player's catalogue, shared by both.
+using korvel_player::nn::shader_names;
+using korvel_player::nn::ShaderStore;
 
 // The folder the pack is read from: "shaders" in the configuration folder.
 std::filesystem::path shader_dir();

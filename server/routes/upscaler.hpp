@@ -7,19 +7,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "player/nn/catalogue.hpp"
+
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/http/route_context.hpp"
 
 namespace korvel_server::routes {
 
-struct UpscalerProfile {
-  std::string_view id;
-  std::string_view label;
-  std::string_view description;
-  std::uint32_t scale;                    // every preset doubles the picture
-  std::span<const std::string_view> shaders;  // the chain, in order
-};
+// The one table of presets, shared with the native player.
+using UpscalerProfile = korvel_player::nn::UpscalerProfile;
 
 // The nine presets, in the order they are offered.
 std::span<const UpscalerProfile> upscaler_profile_table();

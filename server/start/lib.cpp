@@ -12,6 +12,8 @@
 
 #include "core/log.hpp"
 #include "parser/cache/cache.hpp"
+#include "platform/files.hpp"
+#include "platform/limits.hpp"
 #include "server/downloads/download_worker.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/server.hpp"
@@ -54,6 +56,14 @@ asio::awaitable<void> download_worker(std::shared_ptr<state::AppState> state, as
 
 korvel_core::Result<ServerHandle> start_server(http::Runtime& runtime, std::shared_ptr<state::AppState> state,
                                                ServerOptions options) {
+  // The connection limits are set from the descriptor limit: the most the system allows us.
+  if (auto raised = korvel_platform::raise_descriptor_limit(); !raised)
+    logger()->warn("{}", raised.error().full());
+  // What a whole-file write of an earlier run left when the process died before its rename.
+  if (auto file = state->config_file()) {
+    if (auto removed = korvel_platform::remove_stale_temporaries(file->parent_path()))
+      logger()->info("removed {} temporary files left by an earlier run", removed);
+  }
   auto listener = http::Listener::bind(runtime, options.address);
   if (!listener) return std::unexpected(std::move(listener).error());
   ServerHandle handle{listener->local_address(), state};

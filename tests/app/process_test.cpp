@@ -64,7 +64,8 @@ TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
       {{"--player"}, "Error: --url is required\n"},
       {{"--player", "--url", "http://a", "--title"}, "Error: missing value for --title\n"},
       {{"--player", "--url", "http://a", "--URL", "x"}, "Error: unknown player option `--URL`\n"},
-      {{"--player", "--url", "http://a"}, "Error: the native player is not part of this build yet\n"},
+      {{"--player", "--url", "/nonexistent/clip.mp4"},
+       "Error: cannot open /nonexistent/clip.mp4\n\nCaused by:\n    No such file or directory\n"},
   };
   for (const auto& c : cases) {
     ChildProcess::Options options;
@@ -243,12 +244,12 @@ TEST(Process, TheDebugRoutesFollowTheLog) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/debug/events").body, R"({"events":[]})");
-  korvel.get("/api/player");  // an error answer is recorded in any mode
+  korvel.get("/api/update");  // an error answer is recorded in any mode
   EXPECT_EQ(korvel.post_json("/api/debug/mode", R"({"on":true})").body, R"({"debug":true,"ok":true})");
   korvel.get("/api/health");  // in debug mode every answer is
   auto events = without_times(korvel.get("/api/debug/events").body);
   std::regex expected(
-      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/player → 501 \(\d+ ms\)","timestamp":T\},)j"
+      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/update → 501 \(\d+ ms\)","timestamp":T\},)j"
       R"j(\{"event_type":"debug.mode","payload":"debug mode on","timestamp":T\},)j"
       R"j(\{"event_type":"http.request","payload":"GET /api/health → 200 \(\d+ ms\)","timestamp":T\}\]\})j");
   EXPECT_TRUE(std::regex_match(events, expected)) << events;

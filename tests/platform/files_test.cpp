@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "tests/support/process.hpp"
 
@@ -99,6 +103,79 @@ TEST_F(Files, AFailureSaysWhereItStoppedAndLeavesTheOldFile) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().step, WriteFailure::Step::write);
   EXPECT_EQ(read_file(target).value().value(), "old");
+}
+
+}  // namespace
+}  // namespace korvel_platform
+
+namespace korvel_platform {
+namespace {
+
+// A process id that runs no process now: a child that has ended and been waited for.
+pid_t ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(Files, StaleTemporariesOfEndedProcessesAreRemoved) {
+  const pid_t dead = ended_pid();
+  const std::vector<std::string> stale = {fmt::format("config.toml.tmp-{}-0", dead),
+                                          fmt::format("notifications.json.tmp-{}-17", dead)};
+  const std::vector<std::string> kept = {
+      fmt::format("config.toml.tmp-{}-3", ::getpid()),  // a write of this process, in flight
+      "config.toml.tmp-1-0",                            // init runs: not a dead writer's
+      "config.toml",
+      fmt::format("config.toml.tmp-{}", dead),          // not our form: no counter
+      fmt::format("config.toml.tmp-{}-x", dead),
+      fmt::format(".tmp-{}-0", dead),                   // no target name
+      "notes.tmp-abc-1",
+  };
+  for (const auto& name : stale) std::ofstream(dir / name) << "token = \"secret\"";
+  for (const auto& name : kept) std::ofstream(dir / name) << "x";
+  fs::create_directory(dir / fmt::format("folder.tmp-{}-1", dead));
+
+  EXPECT_EQ(remove_stale_temporaries(dir), stale.size());
+  auto expected = kept;
+  expected.push_back(fmt::format("folder.tmp-{}-1", dead));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected);
+  EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
+}
+
+TEST_F(Files, PrivateFoldersAndFiles) {
+  ::umask(022);
+  auto folder = dir / "config" / "korvel";
+  ASSERT_TRUE(make_private_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  // One an older version made readable by everyone is closed up; a second call changes nothing.
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(make_private_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ASSERT_TRUE(make_private_folder(folder));
+  std::ofstream(dir / "plain") << "x";
+  EXPECT_FALSE(make_private_folder(dir / "plain"));
+
+  auto db = folder / "library.db";
+  ASSERT_TRUE(make_private_file(db));
+  EXPECT_EQ(mode_of(db), 0600u);
+  EXPECT_EQ(fs::file_size(db), 0u);
+  std::ofstream(db) << "kept";
+  ::chmod(db.c_str(), 0644);
+  ASSERT_TRUE(make_private_file(db));
+  EXPECT_EQ(mode_of(db), 0600u);
+  EXPECT_EQ(fs::file_size(db), 4u) << "an existing file keeps its bytes";
+  EXPECT_FALSE(make_private_file(dir / "no-folder" / "library.db"));
+
+  auto wal = folder / "library.db-wal";
+  ASSERT_TRUE(restrict_file_if_present(wal));
+  EXPECT_FALSE(fs::exists(wal));
+  std::ofstream(wal) << "w";
+  ::chmod(wal.c_str(), 0664);
+  ASSERT_TRUE(restrict_file_if_present(wal));
+  EXPECT_EQ(mode_of(wal), 0600u);
 }
 
 }  // namespace

@@ -238,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"token_line_break", R"({"anilib_token":"a\nb"})", {},
                  "anilib_token: invalid value: a text with a line break, expected a text without CR or LF at line 1 "
                  "column 23"},
+        // NUL would cut a header or the proxy's address short; CR and LF are refused in the proxy too.
+        BodyCase{"token_nul", R"({"shikimori_token":"a\u0000b"})", {},
+                 "shikimori_token: invalid value: a text with a NUL, expected a text without NUL at line 1 column 30"},
+        BodyCase{"header_nul", R"({"headers":[["A\u0000","x"]]})", {},
+                 "headers[0][0]: invalid value: a text with a NUL, expected a text without NUL at line 1 column 29"},
+        BodyCase{"proxy_line_break", R"({"proxy":"http://p:1\r\nX: y"})", {},
+                 "proxy: invalid value: a text with a line break, expected a text without CR or LF at line 1 column 30"},
+        BodyCase{"proxy_nul", R"({"proxy":"http://p:1\u0000@evil"})", {},
+                 "proxy: invalid value: a text with a NUL, expected a text without NUL at line 1 column 33"},
         // Array forms.
         BodyCase{"array_form_two", R"(["yummy_anime",1080])", {},
                  "invalid length 2, expected struct AppConfig with 15 elements at line 1 column 19"},

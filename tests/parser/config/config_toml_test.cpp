@@ -176,14 +176,15 @@ TEST(ConfigToToml, StringFormsReadBack) {
       {"q\"\\\t\x01\x7f\r\b\f", "\"q\\\"\\\\\\t\\u0001\\u007F\\r\\b\\f\""},
   };
   for (const auto& c : cases) {
+    // A text that goes into no request header, so that every form can be tried.
     AppConfig config;
-    config.proxy = c.value;
+    config.shikimori_user = c.value;
     auto text = config_to_toml(config);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\nproxy = " + c.written + "\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nshikimori_user = " + c.written + "\n"), std::string::npos) << *text;
     auto back = parse_config_toml(*text);
     ASSERT_TRUE(back) << back.error().full();
-    EXPECT_EQ(back->proxy, c.value);
+    EXPECT_EQ(back->shikimori_user, c.value);
   }
 }
 
@@ -362,6 +363,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"shikimori_token_cr", "shikimori_token = \"abc\\r\"\n", {},
                  "shikimori_token: invalid value: a text with a line break, expected a text without CR or LF at "
                  "line 1 column 19"},
+        ReadCase{"token_nul", "anilib_token = \"a\\u0000b\"\n", {},
+                 "anilib_token: invalid value: a text with a NUL, expected a text without NUL at line 1 column 16"},
+        ReadCase{"proxy_line_break", "proxy = \"http://p:1\\nX: y\"\n", {},
+                 "proxy: invalid value: a text with a line break, expected a text without CR or LF at line 1 column 9"},
+        ReadCase{"proxy_nul", "proxy = \"http://p:1\\u0000\"\n", {},
+                 "proxy: invalid value: a text with a NUL, expected a text without NUL at line 1 column 9"},
         ReadCase{"line_break_elsewhere_is_kept", "shikimori_user = \"a\\nb\"\n",
                  [](AppConfig& c) { c.shikimori_user = "a\nb"; }, ""},
         // Lengths.

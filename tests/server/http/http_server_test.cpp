@@ -495,6 +495,119 @@ TEST(HttpConnection, IdleConnectionsAreClosed) {
   EXPECT_TRUE(used.closed_by_peer(10s));
 }
 
+// A client that sends a byte now and then, until the server closes the connection or `bound`
+// passes; true when the server closed it.
+bool trickle_until_closed(RawClient& client, std::string_view bytes, std::chrono::milliseconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  std::size_t at = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (client.closed_by_peer(50ms)) return true;
+    if (!client.try_send(bytes.substr(at % bytes.size(), 1))) return true;
+    ++at;
+  }
+  return false;
+}
+
+TEST(HttpConnection, SlowHeadsAndSlowDrainsHaveDeadlinesOfTheirOwn) {
+  ServeOptions options;
+  options.idle_timeout = 60s;  // each byte below would restart it
+  options.header_timeout = 300ms;
+  options.drain_timeout = 300ms;
+  TestServer server(text_service("ok"), options);
+  {
+    // A head that never ends, a byte at a time.
+    RawClient client(server.port());
+    client.send("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(trickle_until_closed(client, "x-slow: y\r\n", 20s));
+  }
+  {
+    // The idle wait before a request's first byte is the long one: a quiet keep-alive connection
+    // outlives the head's deadline, and its next request is still answered.
+    RawClient client(server.port());
+    EXPECT_EQ(client.exchange(request("GET", "/", server.port())).status, 200);
+    EXPECT_FALSE(client.closed_by_peer(600ms));
+    EXPECT_EQ(client.exchange(request("GET", "/", server.port())).status, 200);
+  }
+  {
+    // An unread body that comes a byte at a time is dropped only for a while, then the
+    // connection ends.
+    RawClient client(server.port());
+    client.send(request("POST", "/x", server.port(), "Content-Length: 60000\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+    EXPECT_TRUE(trickle_until_closed(client, "b", 20s));
+  }
+}
+
+TEST(HttpConnection, ConnectionsPastTheLimitsAreClosedAtOnce) {
+  // Loopback clients only here (the peer limit is for other addresses: see the process test);
+  // a total of four.
+  ServeOptions options;
+  options.limits = ConnectionLimitSettings{4, 2, 1};
+  TestServer server(text_service("ok"), options);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(server.port()));
+    EXPECT_EQ(held.back()->exchange(request("GET", "/", server.port())).status, 200);
+  }
+  RawClient refused(server.port());
+  EXPECT_TRUE(refused.closed_by_peer(10s));
+  // A place given back is free again.
+  held.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      RawClient again(server.port());
+      return again.exchange(request("GET", "/", server.port())).status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+TEST(HttpConnectionLimits, PeersTotalAndReserve) {
+  auto key = [](unsigned char last) {
+    PeerKey k{};
+    k[10] = k[11] = 0xff;
+    k[12] = 192;
+    k[13] = 168;
+    k[15] = last;
+    return k;
+  };
+  ConnectionLimits limits(ConnectionLimitSettings{6, 2, 2});
+  std::vector<ConnectionLimits::Ticket> tickets;
+  auto take = [&](unsigned char last, bool loopback) {
+    auto t = limits.admit(key(last), loopback);
+    if (t) tickets.push_back(std::move(*t));
+    return t.has_value();
+  };
+  EXPECT_TRUE(take(1, false));
+  EXPECT_TRUE(take(1, false));
+  EXPECT_FALSE(take(1, false)) << "two per peer";
+  EXPECT_TRUE(take(2, false));
+  EXPECT_TRUE(take(2, false));
+  EXPECT_FALSE(take(3, false)) << "the last two places are the loopback's";
+  EXPECT_EQ(limits.open_off_loopback(), 4u);
+  EXPECT_TRUE(take(0, true));
+  EXPECT_TRUE(take(0, true));
+  EXPECT_FALSE(take(0, true)) << "six in all";
+  EXPECT_EQ(limits.open(), 6u);
+  tickets.erase(tickets.begin());  // one of peer 1's
+  EXPECT_EQ(limits.open(), 5u);
+  EXPECT_TRUE(take(1, false));
+  tickets.clear();
+  EXPECT_EQ(limits.open(), 0u);
+  EXPECT_EQ(limits.open_off_loopback(), 0u);
+
+  // The limits a descriptor limit gives leave room beside the connections, and a reserve.
+  for (std::uint64_t fds : {64u, 1024u, 4096u, 1048576u}) {
+    auto s = limits_for_descriptors(fds);
+    EXPECT_LT(s.total, fds) << fds;
+    EXPECT_GT(s.loopback_reserve, 0u) << fds;
+    EXPECT_LT(s.loopback_reserve, s.total) << fds;
+    EXPECT_EQ(s.per_peer, 32u);
+  }
+  EXPECT_EQ(limits_for_descriptors(1024).total, 896u);
+}
+
 TEST(HttpListener, BindingAndRebinding) {
   std::uint16_t port = 0;
   {

@@ -77,7 +77,7 @@ Router small_router(std::shared_ptr<Trace> trace) {
 
 // The stack in its order, with a tracing middleware where the request log sits.
 Service full_stack(std::shared_ptr<Trace> trace, std::uint16_t port) {
-  return wrap(cors_layer(CorsOptions{{fmt::format("http://127.0.0.1:{}", port)}}),
+  return wrap(cors_layer(CorsOptions{{fmt::format("http://127.0.0.1:{}", port)}, AccessOptions{port, {"/api/stream/"}}}),
               wrap(body_limit_layer(),
                    wrap(tracing(trace, "log"), wrap(access_layer(AccessOptions{port, {"/api/stream/"}}),
                                                     small_router(trace).service()))));
@@ -121,6 +121,11 @@ TEST(MiddlewareOrder, EachLayerSeesWhatItShould) {
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(r.header("vary"), "origin, access-control-request-method, access-control-request-headers");
   }
+  EXPECT_TRUE(trace->take().empty());
+  // ...once it has passed the access rules, as every other method does.
+  auto rebound = client.exchange(request("OPTIONS", "/api/health", port, "Host: evil.example\r\n"));
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_FALSE(rebound.header("access-control-allow-methods"));
   EXPECT_TRUE(trace->take().empty());
 
   // A declared body over the limit stops at the body limit: neither the log nor the handler
@@ -369,6 +374,19 @@ TEST(MiddlewareAccess, Decisions) {
       {"foreign origin on a read", "GET", "/api/settings", peer("127.0.0.1"), {own_host, {"Origin", "http://evil.example"}},
        std::nullopt},
       {"no origin post", "POST", "/api/settings", peer("127.0.0.1"), {own_host}, std::nullopt},
+      // A target in absolute form names a server of its own, which must be this one as well.
+      {"absolute target, foreign authority", "GET", "http://evil.example/api/settings", peer("127.0.0.1"), {own_host},
+       "target `http://evil.example/api/settings` does not name this server"},
+      {"absolute target, foreign port", "GET", "http://127.0.0.1:8080/api/settings", peer("127.0.0.1"), {own_host},
+       "target `http://127.0.0.1:8080/api/settings` does not name this server"},
+      {"absolute target, user info", "GET", "http://127.0.0.1:10300@evil.example/api/settings", peer("127.0.0.1"),
+       {own_host}, "target `http://127.0.0.1:10300@evil.example/api/settings` does not name this server"},
+      {"absolute target, other scheme", "GET", "https://127.0.0.1:10300/api/settings", peer("127.0.0.1"), {own_host},
+       "target `https://127.0.0.1:10300/api/settings` does not name this server"},
+      {"absolute target, own authority", "GET", "http://localhost:10300/api/settings?x=1", peer("127.0.0.1"), {own_host},
+       std::nullopt},
+      {"absolute target, own authority, upper case", "GET", "HTTP://[::1]:10300/", peer("127.0.0.1"), {own_host},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,11 +440,23 @@ void check_non_loopback_peer() {
   auto port = server.port();
   *holder = full_stack(trace, port);
 
-  RawClient lan(port, "203.0.113.10", "203.0.113.10");
-  auto refused = lan.exchange(request("GET", "/api/health", port));
+  // A refused peer's connection ends with the answer: each refusal comes on a connection of its own.
+  auto from_lan = [port](const std::string& text) {
+    RawClient lan(port, "203.0.113.10", "203.0.113.10");
+    auto answer = lan.exchange(text);
+    EXPECT_TRUE(answer.status != 403 || answer.header("connection") == "close");
+    return answer;
+  };
+  auto refused = from_lan(request("GET", "/api/health", port));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"detail":"peer 203.0.113.10 is not on the loopback","error":"forbidden","status":403})");
-  EXPECT_EQ(lan.exchange(request("GET", "/", port)).status, 403);
+  EXPECT_EQ(from_lan(request("GET", "/", port)).status, 403);
+  // A preflight passes the same rules before the cross-origin layer answers it.
+  auto preflight = from_lan(request("OPTIONS", "/api/settings", port, "Access-Control-Request-Method: POST\r\n"));
+  EXPECT_EQ(preflight.status, 403);
+  EXPECT_EQ(preflight.body, R"({"detail":"peer 203.0.113.10 is not on the loopback","error":"forbidden","status":403})");
+  EXPECT_FALSE(preflight.header("access-control-allow-methods"));
+  RawClient lan(port, "203.0.113.10", "203.0.113.10");
   auto stream = lan.exchange(request("GET", "/api/stream/77", port, fmt::format("Host: 203.0.113.10:{}\r\n", port)));
   EXPECT_EQ(stream.status, 200);
   EXPECT_EQ(stream.body, "77");

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
-#include "app/player_mode.hpp"
+#include "player/native/app/options.hpp"
 
-namespace korvel_ru {
+namespace korvel_player::native::app {
 namespace {
 
 korvel_core::Result<PlayerOptions> parse(std::vector<std::string> args) {
@@ -114,7 +115,9 @@ TEST(PlayerCommandLine, NumbersThatDoNotReadLeaveTheDefault) {
       {"--volume", "+2.5", [](auto& o) { return o.volume == 2.5f; }},
       {"--volume", "0,5", [](auto& o) { return o.volume == 1.0f; }},
       {"--volume", " 0.5", [](auto& o) { return o.volume == 1.0f; }},
-      {"--volume", "1e40", [](auto& o) { return std::isinf(o.volume) && o.volume > 0; }},
+      {"--volume", "1e40", [](auto& o) { return o.volume == 1.0f; }},
+      {"--volume", "nan", [](auto& o) { return o.volume == 1.0f; }},
+      {"--volume", "-inf", [](auto& o) { return o.volume == 1.0f; }},
       {"--start", "-5", [](auto& o) { return o.start == -5.0; }},
       {"--start", "abc", [](auto& o) { return o.start == 0.0; }},
       {"--start", "+2.5", [](auto& o) { return o.start == 2.5; }},
@@ -123,13 +126,13 @@ TEST(PlayerCommandLine, NumbersThatDoNotReadLeaveTheDefault) {
       {"--start", "1e3", [](auto& o) { return o.start == 1000.0; }},
       {"--start", "1e", [](auto& o) { return o.start == 0.0; }},
       {"--start", "0x10", [](auto& o) { return o.start == 0.0; }},
-      {"--start", "nan", [](auto& o) { return std::isnan(o.start); }},
-      {"--start", "NaN", [](auto& o) { return std::isnan(o.start); }},
+      {"--start", "nan", [](auto& o) { return o.start == 0.0; }},
+      {"--start", "NaN", [](auto& o) { return o.start == 0.0; }},
       {"--start", "nan(1)", [](auto& o) { return o.start == 0.0; }},
-      {"--start", "inf", [](auto& o) { return std::isinf(o.start) && o.start > 0; }},
-      {"--start", "-Infinity", [](auto& o) { return std::isinf(o.start) && o.start < 0; }},
+      {"--start", "inf", [](auto& o) { return o.start == 0.0; }},
+      {"--start", "-Infinity", [](auto& o) { return o.start == 0.0; }},
       {"--start", "infinit", [](auto& o) { return o.start == 0.0; }},
-      {"--start", "1e400", [](auto& o) { return std::isinf(o.start); }},
+      {"--start", "1e400", [](auto& o) { return o.start == 0.0; }},
       {"--start", "--5", [](auto& o) { return o.start == 0.0; }},
       {"--start", "", [](auto& o) { return o.start == 0.0; }},
       {"--skip-end", "inf", [](auto& o) { return o.skip_end && std::isinf(*o.skip_end); }},
@@ -165,14 +168,5 @@ TEST(PlayerCommandLine, NumbersThatDoNotReadLeaveTheDefault) {
   }
 }
 
-TEST(PlayerCommandLine, RunningReportsThatThePlayerIsNotBuiltOnlyAfterAGoodParse) {
-  std::vector<std::string> bad = {"--player"};
-  EXPECT_EQ(run_player_mode(bad).error().message(), "--url is required");
-  std::vector<std::string> good = {"--player", "--url", "http://a"};
-  auto ran = run_player_mode(good);
-  ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().message(), "the native player is not part of this build yet");
-}
-
 }  // namespace
-}  // namespace korvel_ru
+}  // namespace korvel_player::native::app

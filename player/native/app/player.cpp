@@ -1,0 +1,169 @@
+#include "player/native/app/player.hpp"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "core/log.hpp"
+#include "player/native/app/position_file.hpp"
+#include "player/native/input/dispatch.hpp"
+#include "player/native/ipc/listener.hpp"
+
+namespace korvel_player::native::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<spdlog::logger> log() {
+  static auto logger = korvel_core::log::logger("korvel_player::native::app");
+  return logger;
+}
+
+}  // namespace
+
+WindowHooks headless_window_hooks() {
+  WindowHooks hooks;
+  hooks.set_fullscreen = [](PlayerApp& app, bool on) { app.fullscreen = on; };
+  hooks.set_pip = [](PlayerApp& app, bool on) { app.pip = on; };
+  hooks.set_upscaler_profile = [](PlayerApp& app, const std::string& id) {
+    app.current_profile = id;
+    if (id != "off") app.last_profile = id;
+  };
+  hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp&, std::uint32_t, std::uint32_t) {};
+  hooks.redraw = [](PlayerApp&) {};
+  hooks.inner_size = [](const PlayerApp&) { return std::pair<std::uint32_t, std::uint32_t>(0, 0); };
+  return hooks;
+}
+
+std::pair<std::string, std::string> initial_profiles(const std::string& profile) {
+  return {profile, profile == "off" ? std::string("balanced") : profile};
+}
+
+PlayerApp make_player_app(PlayerOptions options, SharedHandle shared, Clock::time_point now) {
+  PlayerApp app;
+  std::tie(app.current_profile, app.last_profile) = initial_profiles(options.profile);
+  app.fg_mult = options.fg_mult >= 3 ? 3 : 2;
+  app.framegen_enabled = options.framegen;
+  app.options = std::move(options);
+  app.shared = std::move(shared);
+  app.last_input = now;
+  app.last_click = now - 5s;
+  app.fps_window_start = now;
+  app.last_pos_write = now;
+  app.last_seek = now - 5s;
+  return app;
+}
+
+void refresh_status(PlayerApp& app, Clock::time_point now) {
+  PlayerShared& shared = *app.shared;
+  double duration = shared.duration;
+  double clock = playback_clock_now(shared, now);
+  std::optional<std::string> media_error = shared.media_error.copy();
+  std::optional<std::string> episode = shared.episode_request.with([](auto& r) { return std::exchange(r, std::nullopt); });
+
+  ipc::PlayerStatus next;
+  next.running = true;
+  next.title = app.options.title;
+  next.time_pos = duration > 0 ? std::min(clock, duration) : clock;
+  next.duration = duration;
+  next.paused = shared.paused;
+  next.volume = shared.volume;
+  next.muted = shared.muted;
+  next.fullscreen = app.fullscreen;
+  next.pip = app.pip;
+  next.profile = app.current_profile;
+  next.framegen = framegen::framegen_active(app.framegen, app.framegen_enabled);
+  next.fg_engine = "rife";
+  next.fps = app.present.fps;
+  next.video_size = {app.media.width, app.media.height};
+  next.output_size = app.present.output_size;
+  next.passes = app.present.passes;
+  next.eof = duration > 0 && shared.eof && clock >= duration - 0.3;
+  next.codec = app.media.codec;
+  next.gpu = app.present.gpu;
+  next.error = std::move(media_error);
+  shared.status.with([&](ipc::PlayerStatus& status) {
+    // An episode request stays until a "state" reader has taken it.
+    next.episode_action = episode ? std::move(episode) : std::move(status.episode_action);
+    status = std::move(next);
+  });
+}
+
+void periodic_refresh(PlayerApp& app, Clock::time_point now) {
+  if (now - app.last_pos_write < 100ms) return;
+  app.last_pos_write = now;
+  double duration = app.shared->duration;
+  double position = playback_clock_now(*app.shared, now);
+  if (duration > 0) position = std::min(position, duration);
+  (void)write_position_file(position_file_path(), position, duration);
+  refresh_status(app, now);
+}
+
+void run_event_loop(PlayerApp& app, EventLoop& loop) {
+  if (app.window.resumed) app.window.resumed(app, loop);
+  while (!loop.exiting()) {
+    Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
+    if (app.window.pump) {
+      app.window.pump(app, loop, deadline);
+    } else {
+      loop.wait_for_post(deadline);
+    }
+    while (!loop.exiting()) {
+      auto next = loop.take_command();
+      if (!next) break;
+      input::dispatch_command(app, loop, *next);
+    }
+    // With a window the redraw refreshes; without one the loop does.
+    if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
+  }
+}
+
+korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& ports) {
+  EventLoop loop;
+  SharedHandle shared = make_shared_state(options.volume);
+
+  std::optional<AudioOutput> audio;
+  if (ports.start_audio_output) {
+    auto started = ports.start_audio_output(shared);
+    if (started) {
+      shared->audio_state.with([&](AudioState& a) { a.sample_rate = started->format.sample_rate; });
+      audio = std::move(*started);
+    } else {
+      log()->warn("no audio: {}", started.error().full());
+    }
+  }
+
+  std::optional<AudioFormat> format;
+  if (audio) format = audio->format;
+  auto media = ports.open_media(options.url, shared, format, options.start);
+  if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
+
+  // A live player is running from its first answer on; the texts and sizes wait for the first
+  // refresh.
+  shared->status.with([](ipc::PlayerStatus& s) { s.running = true; });
+  if (options.ipc) {
+    auto listening = ipc::start_ipc_listener(*options.ipc, shared, loop.proxy());
+    if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
+  }
+
+  PlayerApp app = make_player_app(std::move(options), shared, Clock::now());
+  app.media = std::move(*media);
+  app.audio = std::move(audio);
+  app.proxy = loop.proxy();
+  app.spawn_worker = ports.spawn_worker;
+  if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
+
+  run_event_loop(app, loop);
+
+  // Exit path: the final position, unclamped.
+  (void)write_position_file(position_file_path(), playback_clock_now(*shared, Clock::now()), shared->duration);
+  shared->stopping = true;
+  std::optional<korvel_core::Error> fatal = std::move(app.fatal_error);
+  { PlayerApp released = std::move(app); }
+  if (fatal) return std::unexpected(std::move(*fatal));
+  return {};
+}
+
+}  // namespace korvel_player::native::app

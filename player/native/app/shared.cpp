@@ -1,0 +1,46 @@
+#include "player/native/app/shared.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel_player::native::app {
+
+SharedHandle make_shared_state(float volume) {
+  auto shared = std::make_shared<PlayerShared>();
+  shared->volume = std::isnan(volume) ? 1.0f : std::clamp(volume, 0.0f, 1.0f);
+  return shared;
+}
+
+namespace {
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+}  // namespace
+
+double playback_clock_now(PlayerShared& shared, Clock::time_point now) {
+  if (shared.has_audio) {
+    return shared.audio_state.with([](const AudioState& a) {
+      return static_cast<double>(a.frames_played) / std::max<std::uint32_t>(a.sample_rate, 1) + a.base_pos;
+    });
+  }
+  return shared.wall_clock.with([&](const WallClock& w) {
+    return w.started ? w.base + seconds_between(*w.started, now) : w.base;
+  });
+}
+
+void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now) {
+  shared.wall_clock.with([&](WallClock& w) {
+    if (running && !w.started) {
+      w.started = now;
+    } else if (!running && w.started) {
+      w.base += seconds_between(*w.started, now);
+      w.started.reset();
+    }
+  });
+}
+
+void set_clock_base(PlayerShared& shared, double seconds) {
+  shared.wall_clock.set(WallClock{seconds, std::nullopt});
+}
+
+}  // namespace korvel_player::native::app

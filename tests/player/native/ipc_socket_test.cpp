@@ -1,0 +1,133 @@
+// The control socket on a real loopback port: replies in order on one connection, the limits
+// that end a connection, and the addresses it refuses to listen on.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "player/native/app/event_loop.hpp"
+#include "player/native/ipc/listener.hpp"
+#include "tests/support/line_client.hpp"
+
+namespace korvel_player::native::ipc {
+namespace {
+
+using korvel_test::LineClient;
+
+struct Listening {
+  app::SharedHandle shared = app::make_shared_state(1.0f);
+  // Lives as long as the process: the listener thread keeps its proxy.
+  std::shared_ptr<app::EventLoop> loop = std::make_shared<app::EventLoop>();
+  int port = korvel_test::free_port();
+  Listening() {
+    auto started = start_ipc_listener(fmt::format("127.0.0.1:{}", port), shared, loop->proxy());
+    EXPECT_TRUE(started) << started.error().full();
+  }
+};
+
+TEST(ControlSocket, RequestsOnOneConnectionAreAnsweredInOrder) {
+  Listening l;
+  LineClient client(l.port);
+  ASSERT_TRUE(client.connected());
+  // Two lines in one write, one with a carriage return, then a last line without a line feed.
+  ASSERT_TRUE(client.send("{\"cmd\":\"toggle\"}\r\n{\"cmd\":\"state\"}\n{\"cmd\":\"nope\"}\n"));
+  EXPECT_EQ(client.read_line(), R"({"ok":true})");
+  auto state = client.read_line();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->starts_with(R"({"codec":"")")) << *state;
+  EXPECT_EQ(client.read_line(), R"({"error":"unknown command","ok":false})");
+  ASSERT_TRUE(client.send("{\"cmd\":\"quit\"}"));
+  EXPECT_EQ(l.loop->wait_command(app::Clock::now() + std::chrono::seconds(5)), PlayerCommand(cmd::Toggle{}));
+}
+
+TEST(ControlSocket, ALineThatIsTooLongOrNotUtf8EndsTheConnection) {
+  Listening l;
+  {
+    LineClient client(l.port);
+    ASSERT_TRUE(client.send(std::string(max_request_line + 10, ' ')));
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  {
+    LineClient client(l.port);
+    // Just at the limit is still a request (blanks around a value are allowed).
+    std::string line = std::string(max_request_line - 16, ' ') + R"({"cmd":"toggle"})";
+    ASSERT_EQ(line.size(), max_request_line);
+    EXPECT_EQ(client.request(line), R"({"ok":true})");
+  }
+  {
+    LineClient client(l.port);
+    EXPECT_EQ(client.request("{\"cmd\":\"toggle\"}"), R"({"ok":true})");
+    ASSERT_TRUE(client.send("{\"cmd\":\"\xff\"}\n"));
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+TEST(ControlSocket, AtMostSixteenConnectionsAreServedAtOnce) {
+  Listening l;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < max_connections; ++i) {
+    clients.push_back(std::make_unique<LineClient>(l.port));
+    ASSERT_EQ(clients.back()->request(R"({"cmd":"toggle"})"), R"({"ok":true})") << i;
+  }
+  LineClient extra(l.port);
+  EXPECT_TRUE(extra.closed_by_peer());
+  clients.pop_back();
+  // The freed place is taken again once the server has seen the close.
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    LineClient again(l.port);
+    served = again.request(R"({"cmd":"toggle"})") == std::optional<std::string>(R"({"ok":true})");
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(ControlSocket, OnlyLoopbackAddressesAreTaken) {
+  struct Case {
+    const char* address;
+    const char* error;  // empty: taken
+  };
+  const Case cases[] = {
+      {"127.0.0.1:5555", ""},
+      {"127.1.2.3:0", ""},
+      {"[::1]:5555", ""},
+      {"0.0.0.0:5555", "ipc: `0.0.0.0:5555` is not a loopback address; the control socket listens only on one"},
+      {"192.168.1.10:5555", "ipc: `192.168.1.10:5555` is not a loopback address; the control socket listens only on one"},
+      {"[::]:5555", "ipc: `[::]:5555` is not a loopback address; the control socket listens only on one"},
+      {"localhost:5555", "ipc: invalid socket address `localhost:5555`"},
+      {"127.0.0.1", "ipc: invalid socket address `127.0.0.1`"},
+      {"127.0.0.1:", "ipc: invalid socket address `127.0.0.1:`"},
+      {"127.0.0.1:65536", "ipc: invalid socket address `127.0.0.1:65536`"},
+      {"127.0.0.1:-1", "ipc: invalid socket address `127.0.0.1:-1`"},
+      {"::1:5555", "ipc: invalid socket address `::1:5555`"},
+      {"[::1]5555", "ipc: invalid socket address `[::1]5555`"},
+      {"", "ipc: invalid socket address ``"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto parsed = parse_listen_address(c.address);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(parsed) << parsed.error().full();
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ControlSocket, APortInUseIsABindError) {
+  Listening first;
+  auto loop = std::make_shared<app::EventLoop>();
+  auto again = start_ipc_listener(fmt::format("127.0.0.1:{}", first.port), first.shared, loop->proxy());
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message().find("Address already in use"), std::string::npos) << again.error().full();
+}
+
+}  // namespace
+}  // namespace korvel_player::native::ipc

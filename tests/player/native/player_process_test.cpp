@@ -1,0 +1,157 @@
+// The real `korvel --player` on a clip made by ffmpeg, with no window: its control socket, its
+// status, its exit and position file, and the start failures with their exact lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/player/media_tools.hpp"
+#include "tests/support/line_client.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvel_test::ChildProcess;
+using korvel_test::LineClient;
+
+std::string korvel() { return korvel_test::build_dir() + "/korvel"; }
+
+// A two-second 160x120 H.264 clip with a tone, made once for the whole suite.
+const fs::path& clip() {
+  static const fs::path path = [] {
+    fs::path dir = korvel_test::make_temp_dir("korvel-player-clip-");
+    fs::path file = dir / "clip.mp4";
+    auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
+                                            "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v",
+                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                            file.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return file;
+  }();
+  return path;
+}
+
+struct Player {
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  ChildProcess process;
+
+  explicit Player(std::vector<std::string> extra = {})
+      : process(options(tmp, port, std::move(extra))) {}
+
+  static ChildProcess::Options options(const fs::path& tmp, int port, std::vector<std::string> extra) {
+    ChildProcess::Options o;
+    o.args = {korvel(), "--player", "--url", clip().string(), "--ipc", fmt::format("127.0.0.1:{}", port)};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    o.env["TMPDIR"] = tmp.string();
+    o.env["SDL_AUDIODRIVER"] = "dummy";
+    return o;
+  }
+  fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
+};
+
+// The state once the loop has refreshed it (before that it is running with empty texts).
+std::string refreshed_state(int port) {
+  for (int i = 0; i < 200; ++i) {
+    LineClient client(port);
+    auto reply = client.request(R"({"cmd":"state"})");
+    EXPECT_NE(reply.value_or("").find(R"("running":true)"), std::string::npos) << reply.value_or("");
+    if (reply && reply->find(R"("codec":"h264")") != std::string::npos) return *reply;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
+  Player p({"--title", "Серия 1", "--volume", "0.8", "--profile", "quality", "--start", "0.5"});
+  ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
+  std::string state = refreshed_state(p.port);
+  EXPECT_EQ(state,
+            R"({"codec":"h264","duration":2.0,"eof":false,"episode_action":null,"error":null,"fg_engine":"rife",)"
+            R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"","muted":false,"ok":true,)"
+            R"("output_size":[0,0],"passes":0,"paused":false,"pip":false,"profile":"quality","running":true,)"
+            R"("time_pos":0.0,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
+
+  struct Step {
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Step> steps = {
+      {R"({"cmd":"pause"})", R"({"ok":true})"},
+      {R"({"cmd":"mute","value":1})", R"({"ok":true})"},
+      {R"({"cmd":"fullscreen"})", R"({"ok":true})"},
+      {R"({"cmd":"profile","profile":"off"})", R"({"ok":true})"},
+      {R"({"cmd":"seek"})", R"({"error":"unknown command","ok":false})"},
+      {R"({"cmd":"seek_to","value":1.25})", R"({"ok":true})"},
+      {R"(["state"])", R"({"error":"unknown command","ok":false})"},
+      {"{", R"({"error":"EOF while parsing an object at line 1 column 1","ok":false})"},
+      {R"({"cmd":"volume","value":0.25})", R"({"ok":true})"},
+  };
+  {
+    LineClient client(p.port);  // every step on one connection, in order
+    for (const auto& s : steps) EXPECT_EQ(client.request(s.line), s.reply) << s.line;
+  }
+  // The commands have run once a later refresh shows them.
+  std::string after;
+  for (int i = 0; i < 200; ++i) {
+    LineClient client(p.port);
+    after = client.request(R"({"cmd":"state"})").value_or("");
+    if (after.find(R"("volume":0.25)") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const char* field : {R"("paused":true)", R"("muted":true)", R"("fullscreen":true)", R"("profile":"off")",
+                            R"("time_pos":1.25)", R"("volume":0.25)"})
+    EXPECT_NE(after.find(field), std::string::npos) << field << " in " << after;
+
+  {
+    LineClient client(p.port);
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  }
+  EXPECT_EQ(p.process.wait(10s), 0) << p.process.err();
+  std::ifstream in(p.position_file());
+  std::string position((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(std::regex_match(position, std::regex(R"(^[0-9]+\.[0-9]{3} [0-9]+\.[0-9]{3}$)"))) << position;
+  EXPECT_EQ(position, "1.250 2.000");
+}
+
+TEST(PlayerProcess, StartFailuresEndWithTheirLineAndCodeOne) {
+  fs::path tmp = korvel_test::make_temp_dir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::string url = clip().string();
+  const std::vector<Case> cases = {
+      {{}, "Error: --url is required\n"},
+      {{"--url", ""}, "Error: --url is required\n"},
+      {{"--url", url, "--foo", "1"}, "Error: unknown player option `--foo`\n"},
+      {{"--url", url, "--title"}, "Error: missing value for --title\n"},
+      {{"--url", url, "--ipc", "0.0.0.0:5555"},
+       "Error: control socket\n\nCaused by:\n    ipc: `0.0.0.0:5555` is not a loopback address; the control "
+       "socket listens only on one\n"},
+      {{"--url", url, "--ipc", "10.1.2.3:5555"},
+       "Error: control socket\n\nCaused by:\n    ipc: `10.1.2.3:5555` is not a loopback address; the control "
+       "socket listens only on one\n"},
+      {{"--url", url, "--ipc", "nonsense"}, "Error: control socket\n\nCaused by:\n    ipc: invalid socket address `nonsense`\n"},
+      {{"--url", (tmp / "missing.mp4").string(), "--ipc", "127.0.0.1:1"},
+       "Error: cannot open " + (tmp / "missing.mp4").string() + "\n\nCaused by:\n    No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ChildProcess::Options o;
+    o.args = {korvel(), "--player"};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    o.env["TMPDIR"] = tmp.string();
+    ChildProcess process(o);
+    EXPECT_EQ(process.wait(10s), 1);
+    EXPECT_EQ(process.err(), c.err);
+  }
+}
+
+}  // namespace
