@@ -1,5 +1,6 @@
 #include "server/cast/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
@@ -235,11 +236,29 @@ asio::awaitable<SlotLock> lock_slot() {
   co_return SlotLock(true);
 }
 
+// Lines that arrived before a command is written cannot answer it: a late reply or an answer
+// to a command that expects none. They are dropped, and a late one no longer counts as owed.
+void drop_waiting_lines(CastConnection& c) {
+  boost::system::error_code ec;
+  std::array<char, read_chunk> chunk{};
+  for (std::size_t n = c.socket.available(ec); !ec && n > 0 && c.buffer.size() <= 4 * max_reply_line;
+       n = c.socket.available(ec)) {
+    std::size_t got = c.socket.read_some(asio::buffer(chunk.data(), std::min(n, chunk.size())), ec);
+    c.buffer.append(chunk.data(), got);
+  }
+  for (auto feed = c.buffer.find('\n'); feed != std::string::npos; feed = c.buffer.find('\n')) {
+    const bool blank = trim_white_space(std::string_view(c.buffer).substr(0, feed)).empty();
+    c.buffer.erase(0, feed + 1);
+    if (!blank && c.owed > 0) --c.owed;
+  }
+}
+
 asio::awaitable<std::expected<Value, std::string>> round_trip(Value command, bool want_reply) {
   SlotLock lock = co_await lock_slot();
   if (!lock) co_return std::unexpected(std::string("cancelled"));
   CastConnection* c = lock.connection();
   if (!c) co_return std::unexpected(std::string("not connected"));
+  drop_waiting_lines(*c);
   auto written = co_await write_command(*c, command);
   if (!written) co_return std::unexpected(std::move(written).error());
   if (!want_reply) co_return ok_object();
@@ -252,10 +271,15 @@ asio::awaitable<std::expected<Value, std::string>> round_trip(Value command, boo
       case Line::Kind::error:
         co_return std::unexpected("read: " + line.text);
       case Line::Kind::timeout:
+        ++c->owed;
         co_return std::unexpected(std::string("receiver did not reply"));
       case Line::Kind::line:
-        // Blank lines are skipped and do not extend the wait.
+        // Blank lines are skipped and do not extend the wait; so is a late reply still owed.
         if (trim_white_space(line.text).empty()) continue;
+        if (c->owed > 0) {
+          --c->owed;
+          continue;
+        }
         co_return parse_reply(line.text);
     }
   }

@@ -31,6 +31,9 @@ struct CastConnection {
 
   boost::asio::ip::tcp::socket socket;
   std::string buffer;  // bytes of the line being read; kept when a read is abandoned
+  // Replies still to come for exchanges that gave up waiting: when they come they are dropped,
+  // so that a late reply is never taken for the answer to a later command.
+  std::size_t owed = 0;
   std::string name;
   boost::asio::ip::tcp::endpoint addr;
 };

@@ -3,6 +3,9 @@
 // lines each route writes, and a new connection replacing the old one.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "server/cast/discovery.hpp"
@@ -130,7 +133,7 @@ TEST_F(CastRoutes, ConnectAsksForTheStatusAndAnswersIt) {
   EXPECT_EQ(answer.header("content-type"), "application/json");
   // The reply is passed on as it came, its keys in ascending order.
   EXPECT_EQ(answer.body, R"({"ok":true,"status":{"duration":60,"position":12.5,"state":"playing"}})");
-  EXPECT_EQ(receiver.lines(), std::vector<std::string>{R"({"type":"status"})"});
+  EXPECT_EQ(receiver.wait_lines(1), std::vector<std::string>{R"({"type":"status"})"});
 }
 
 TEST_F(CastRoutes, ConnectRefusesAddressesThatAreNotASocketAddress) {
@@ -283,7 +286,7 @@ TEST_F(CastRoutes, ControlWritesEachActionsLineAndRefusesOthers) {
   EXPECT_EQ(unknown.body, R"({"error":"unknown action: Pause","status":400})");
   // "stop" through control keeps the connection: the status still reaches the receiver.
   EXPECT_EQ(api_.get("/api/cast/status").status, 200);
-  EXPECT_EQ(receiver.lines().size(), expected + 1);
+  EXPECT_EQ(receiver.wait_lines(expected + 1).back(), R"({"type":"status"})");
 }
 
 TEST_F(CastRoutes, DisconnectStopsAndClosesAndAlwaysAnswersOk) {
@@ -298,17 +301,34 @@ TEST_F(CastRoutes, DisconnectStopsAndClosesAndAlwaysAnswersOk) {
   EXPECT_EQ(api_.post("/api/cast/control", R"({"action":"pause"})").body, R"({"error":"not connected","status":502})");
 }
 
-TEST_F(CastRoutes, AReceiverThatNeverAnswersTimesOutAndFreesTheConnection) {
-  FakeReceiver receiver([](const std::string& line) {
-    return line == R"({"type":"status"})" ? std::optional<std::string>("{}\n") : std::optional<std::string>("");
+TEST_F(CastRoutes, AReplyPastTheTimeLimitIsNotTakenForTheNextOne) {
+  FakeReceiver receiver([](const std::string& line) -> std::optional<std::string> {
+    if (line == R"({"type":"status"})") return std::string("{}\n");
+    if (line.find(R"("type":"play")") == std::string::npos) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(8500));
+    return std::string(R"({"late":true})") + "\n";
   });
   ASSERT_EQ(api_.post("/api/cast/connect", connect_body(receiver.port())).status, 200);
   auto answer = api_.post("/api/cast/play", R"({"url":"u"})");
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.body, R"({"error":"receiver did not reply","status":502})");
-  // The lock is free again and the connection stays stored.
+  // The lock is free again, the connection stays stored, and the late reply is dropped.
   EXPECT_EQ(api_.post("/api/cast/control", R"({"action":"pause"})").status, 200);
   EXPECT_EQ(api_.get("/api/cast/status").body, "{}");
+}
+
+TEST_F(CastRoutes, AnswersToCommandsThatExpectNoneAreNotTakenAsReplies) {
+  FakeReceiver receiver([](const std::string& line) -> std::optional<std::string> {
+    auto type = line.substr(line.find(R"("type":)") + 7);
+    return R"({"echo":)" + type.substr(0, type.find('"', 1) + 1) + "}\n";
+  });
+  ASSERT_EQ(api_.post("/api/cast/connect", connect_body(receiver.port())).status, 200);
+  EXPECT_EQ(api_.post("/api/cast/control", R"({"action":"pause"})").status, 200);
+  EXPECT_EQ(api_.post("/api/cast/control", R"({"action":"seek","position":3})").status, 200);
+  receiver.wait_lines(3);
+  // The answers are written; give the loopback a moment to deliver them before the next command.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(api_.get("/api/cast/status").body, R"({"echo":"status"})");
 }
 
 }  // namespace

@@ -102,17 +102,18 @@ class FakeReceiver {
       for (auto feed = pending.find('\n'); feed != std::string::npos; feed = pending.find('\n')) {
         std::string line = pending.substr(0, feed);
         pending.erase(0, feed + 1);
+        auto answer = script_(line);
+        if (answer && !answer->empty()) boost::asio::write(socket, boost::asio::buffer(*answer), ec);
+        // A line counts as received once its answer is out.
         {
           std::lock_guard lock(mutex_);
           lines_.push_back(line);
         }
         changed_.notify_all();
-        auto answer = script_(line);
         if (!answer) {
           socket.close(ec);
           return;
         }
-        if (!answer->empty()) boost::asio::write(socket, boost::asio::buffer(*answer), ec);
       }
     }
     if (ec == boost::asio::error::eof) {
