@@ -31,9 +31,4 @@ asio::awaitable<http::Response> capabilities(http::Request& req, http::RouteCont
 // The passes of a preset's whole chain in the installed shader pack; a missing shader adds none.
 std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile);
 
-// "models" in the configuration folder.
-std::filesystem::path models_dir();
-// A ".onnx" file there whose name holds "rife".
-std::optional<std::filesystem::path> find_rife_models();
-
 }  // namespace korvel_server::routes::player

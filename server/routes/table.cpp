@@ -4,12 +4,12 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "server/http/errors.hpp"
 #include "server/http/front_end.hpp"
 #include "server/http/layers.hpp"
 #include "server/http/request_log.hpp"
 #include "server/routes/anime.hpp"
 #include "server/routes/answers.hpp"
+#include "server/routes/cast.hpp"
 #include "server/routes/catalog.hpp"
 #include "server/routes/debug.hpp"
 #include "server/routes/discord.hpp"
@@ -25,18 +25,12 @@
 #include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
+#include "server/routes/update.hpp"
 #include "server/routes/upscaler.hpp"
 #include "server/routes/window.hpp"
 #include "server/state/state.hpp"
 
 namespace korvel_server::routes {
-namespace {
-
-// A row whose family is not built yet.
-http::Handler pending(std::string route) { return errors::not_implemented_handler(std::move(route)); }
-
-}  // namespace
-
 http::Middleware api_layer_middleware(std::shared_ptr<state::AppState> state) {
   auto log = state->debug;
   return http::request_log_layer(std::move(log), [state = std::move(state)] {
@@ -90,18 +84,18 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/health", health::health);
 
   // Casting.
-  r.get("/api/cast/devices", pending("GET /api/cast/devices"));
-  r.post("/api/cast/connect", pending("POST /api/cast/connect"));
-  r.get("/api/cast/status", pending("GET /api/cast/status"));
-  r.post("/api/cast/play", pending("POST /api/cast/play"));
-  r.post("/api/cast/control", pending("POST /api/cast/control"));
-  r.post("/api/cast/disconnect", pending("POST /api/cast/disconnect"));
+  r.get("/api/cast/devices", cast::devices);
+  r.post("/api/cast/connect", cast::connect);
+  r.get("/api/cast/status", cast::status);
+  r.post("/api/cast/play", cast::play);
+  r.post("/api/cast/control", cast::control);
+  r.post("/api/cast/disconnect", cast::disconnect);
 
   // Updates.
-  r.get("/api/update", pending("GET /api/update"));
-  r.post("/api/update/check", pending("POST /api/update/check"));
-  r.post("/api/update/install", pending("POST /api/update/install"));
-  r.post("/api/update/restart", pending("POST /api/update/restart"));
+  r.get("/api/update", update::status);
+  r.post("/api/update/check", update::check);
+  r.post("/api/update/install", update::install);
+  r.post("/api/update/restart", update::restart);
 
   // Search, airing titles, titles and episodes of the current site.
   r.get("/api/search", search::search);
