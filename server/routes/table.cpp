@@ -4,7 +4,6 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "server/http/errors.hpp"
 #include "server/http/front_end.hpp"
 #include "server/http/layers.hpp"
 #include "server/http/request_log.hpp"
@@ -32,13 +31,6 @@
 #include "server/state/state.hpp"
 
 namespace korvel_server::routes {
-namespace {
-
-// A row whose family is not built yet.
-http::Handler pending(std::string route) { return errors::not_implemented_handler(std::move(route)); }
-
-}  // namespace
-
 http::Middleware api_layer_middleware(std::shared_ptr<state::AppState> state) {
   auto log = state->debug;
   return http::request_log_layer(std::move(log), [state = std::move(state)] {
