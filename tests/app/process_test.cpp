@@ -124,9 +124,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  auto pending = korvel.get("/api/update");
-  EXPECT_EQ(pending.status, 501);
-  EXPECT_EQ(pending.body, R"({"detail":"GET /api/update","error":"not implemented","status":501})");
+  // The desktop process can update itself; nothing was checked yet.
+  auto update = korvel.get("/api/update");
+  EXPECT_EQ(update.status, 200);
+  EXPECT_EQ(update.body, R"({"available":false,"currentVersion":"0.2.7","info":null,)"
+                         R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
@@ -251,12 +253,12 @@ TEST(Process, TheDebugRoutesFollowTheLog) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/debug/events").body, R"({"events":[]})");
-  korvel.exchange("POST", "/api/settings", "", "{}");  // an error answer is recorded in any mode
+  korvel.get("/api/window/pip/session");  // an error answer (404: none opened) is recorded in any mode
   EXPECT_EQ(korvel.post_json("/api/debug/mode", R"({"on":true})").body, R"({"debug":true,"ok":true})");
   korvel.get("/api/health");  // in debug mode every answer is
   auto events = without_times(korvel.get("/api/debug/events").body);
   std::regex expected(
-      R"j(\{"events":\[\{"event_type":"http.error","payload":"POST /api/settings → 415 \(\d+ ms\)","timestamp":T\},)j"
+      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/window/pip/session → 404 \(\d+ ms\)","timestamp":T\},)j"
       R"j(\{"event_type":"debug.mode","payload":"debug mode on","timestamp":T\},)j"
       R"j(\{"event_type":"http.request","payload":"GET /api/health → 200 \(\d+ ms\)","timestamp":T\}\]\})j");
   EXPECT_TRUE(std::regex_match(events, expected)) << events;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "player/framegen/rife_worker.hpp"
 #include "player/native/app/media_port.hpp"
 #include "player/native/devices.hpp"
 #include "player/native/media/port.hpp"
@@ -62,6 +63,10 @@ korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHand
   return out;
 }
 
-PlayerPorts default_player_ports() { return media::pipeline_ports(); }
+PlayerPorts default_player_ports() {
+  PlayerPorts ports = media::pipeline_ports();
+  ports.spawn_worker = korvel_player::framegen::spawn_rife_worker;
+  return ports;
+}
 
 }  // namespace korvel_player::native::app
