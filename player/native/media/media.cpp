@@ -233,6 +233,31 @@ void demux_loop(DemuxState s) {
   }
 }
 
+// The loop both decoders run: a packet of an older serial is dropped before it reaches the
+// decoder, one the decoder refuses is dropped too; a seek's flush and the end of input go to the
+// decoder's own handlers. `receive` and `end` return false when the thread must end.
+template <class OnFlush, class Receive, class OnEnd>
+void decode_packets(Receiver<PacketMessage>& packets, std::atomic<std::size_t>& count, app::PlayerShared& shared,
+                    AVCodecContext* codec, OnFlush on_flush, Receive receive, OnEnd end) {
+  while (auto message = packets.recv()) {
+    if (auto* item = std::get_if<PacketItem>(&*message)) {
+      --count;
+      if (item->serial != shared.seek_serial.load()) continue;
+      if (avcodec_send_packet(codec, item->packet.get()) < 0) continue;
+      item->packet.reset();
+      if (!receive()) return;
+    } else if (auto* flush = std::get_if<FlushItem>(&*message)) {
+      avcodec_flush_buffers(codec);
+      on_flush(*flush);
+    } else {
+      avcodec_send_packet(codec, nullptr);
+      if (!receive()) return;
+      avcodec_flush_buffers(codec);
+      if (!end()) return;
+    }
+  }
+}
+
 // ---- video ----
 
 struct VideoState {
@@ -251,24 +276,13 @@ class VideoDecoder {
   void run() {
     name_thread("video-decode");
     if (!frame_) return;
-    auto& shared = *s_.shared;
-    while (auto message = s_.packets.recv()) {
-      if (auto* item = std::get_if<PacketItem>(&*message)) {
-        --*s_.count;
-        if (item->serial != shared.seek_serial.load()) continue;
-        if (avcodec_send_packet(s_.codec.get(), item->packet.get()) < 0) continue;
-        item->packet.reset();
-        if (!receive_frames()) return;
-      } else if (auto* flush = std::get_if<FlushItem>(&*message)) {
-        avcodec_flush_buffers(s_.codec.get());
-        serial_ = flush->serial;
-        target_ = flush->target;
-      } else {
-        avcodec_send_packet(s_.codec.get(), nullptr);
-        if (!receive_frames()) return;
-        avcodec_flush_buffers(s_.codec.get());
-      }
-    }
+    decode_packets(
+        s_.packets, *s_.count, *s_.shared, s_.codec.get(),
+        [this](const FlushItem& flush) {
+          serial_ = flush.serial;
+          target_ = flush.target;
+        },
+        [this] { return receive_frames(); }, [] { return true; });
   }
 
  private:
@@ -378,32 +392,21 @@ class AudioDecoder {
     name_thread("audio-decode");
     if (!frame_) return;
     auto& shared = *s_.shared;
-    while (auto message = s_.packets.recv()) {
-      if (auto* item = std::get_if<PacketItem>(&*message)) {
-        --*s_.count;
-        if (item->serial != shared.seek_serial.load()) continue;
-        if (avcodec_send_packet(s_.codec.get(), item->packet.get()) < 0) continue;
-        item->packet.reset();
-        if (!receive_frames()) return;
-      } else if (auto* flush = std::get_if<FlushItem>(&*message)) {
-        avcodec_flush_buffers(s_.codec.get());
-        resampler_.reset();
-        shared.audio_state.with([&](app::AudioState& a) {
-          a.ring.clear();
-          a.frames_played = 0;
-          a.base_pos = flush->target;
-          a.rebase_pending = true;
-        });
-        serial_ = flush->serial;
-        target_ = flush->target;
-        if (std::exchange(clock_handed_over_, false)) shared.has_audio = true;
-      } else {
-        avcodec_send_packet(s_.codec.get(), nullptr);
-        if (!receive_frames()) return;
-        avcodec_flush_buffers(s_.codec.get());
-        if (!hand_clock_over_when_played_out()) return;
-      }
-    }
+    decode_packets(
+        s_.packets, *s_.count, shared, s_.codec.get(),
+        [&](const FlushItem& flush) {
+          resampler_.reset();
+          shared.audio_state.with([&](app::AudioState& a) {
+            a.ring.clear();
+            a.frames_played = 0;
+            a.base_pos = flush.target;
+            a.rebase_pending = true;
+          });
+          serial_ = flush.serial;
+          target_ = flush.target;
+          if (std::exchange(clock_handed_over_, false)) shared.has_audio = true;
+        },
+        [this] { return receive_frames(); }, [this] { return hand_clock_over_when_played_out(); });
   }
 
  private:

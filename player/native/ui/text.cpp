@@ -11,6 +11,8 @@
 #include FT_OUTLINE_H
 #include FT_BITMAP_H
 
+#include "player/native/ui/paint.hpp"
+
 namespace korvel_player::native::ui {
 
 struct UiFont::Face {
@@ -70,21 +72,9 @@ double scale_of(const UiFont& font, double size) {
 void blend(std::uint8_t* image, std::size_t length, std::uint32_t width, std::uint32_t height, long x, long y,
            std::uint8_t gray, Rgba colour) {
   if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height)) return;
-  long a = std::lround(colour[3] * (gray / 255.0));
-  a = std::clamp(a, 0L, 255L);
-  if (a == 0) return;
-  std::size_t at = 4 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
-  if (at + 4 > length) return;
-  std::uint8_t* p = image + at;
-  if (a == 255) {
-    p[0] = colour[0];
-    p[1] = colour[1];
-    p[2] = colour[2];
-    p[3] = 255;
-    return;
-  }
-  for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>((colour[ch] * a + p[ch] * (255 - a)) / 255);
-  p[3] = static_cast<std::uint8_t>(std::min<long>(255, a + p[3] * (255 - a) / 255));
+  long a = std::clamp(std::lround(colour[3] * (gray / 255.0)), 0L, 255L);
+  detail::paint_pixel(image, length, width, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), colour[0],
+                      colour[1], colour[2], static_cast<std::uint32_t>(a));
 }
 
 // Outlines one glyph at scale k with its origin at (pen, baseline) and blends its coverage.
