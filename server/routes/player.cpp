@@ -11,6 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "platform/folders.hpp"
+#include "player/framegen/rife.hpp"
 #include "server/api/player.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
@@ -279,26 +280,14 @@ std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile) {
   return total;
 }
 
-std::filesystem::path models_dir() { return korvel_platform::join_path(korvel_platform::config_dir(), "models"); }
-
-std::optional<std::filesystem::path> find_rife_models() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(models_dir(), ec)) {
-    const auto& path = entry.path();
-    if (path.extension() == ".onnx" && path.filename().string().find("rife") != std::string::npos &&
-        entry.is_regular_file(ec))
-      return path;
-  }
-  return std::nullopt;
-}
-
 asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext& ctx) {
   auto app = ctx.state<AppState>();
   std::vector<api::ProfileSummary> profiles;
   for (const UpscalerProfile& p : upscaler_profile_table())
     profiles.push_back({p.id, p.label, p.description, upscaler_profile_pass_count(p)});
-  bool model = find_rife_models().has_value();
-  std::string dir = models_dir().string();
+  // The player's own lookup, asked anew each time: a model dropped in shows without a restart.
+  bool model = korvel_player::framegen::find_rife_models().has_value();
+  std::string dir = korvel_player::framegen::models_dir().string();
   co_return http::json_answer(api::capabilities_answer(native::player_available(app->native), dir, profiles, model));
 }
 

@@ -33,9 +33,4 @@ std::uint64_t hook_pass_count(std::string_view shader);
 // The passes of a preset's whole chain; an unknown shader adds none.
 std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile);
 
-// "models" in the configuration folder.
-std::filesystem::path models_dir();
-// A ".onnx" file there whose name holds "rife".
-std::optional<std::filesystem::path> find_rife_models();
-
 }  // namespace korvel_server::routes::player
