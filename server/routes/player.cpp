@@ -285,7 +285,7 @@ asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext&
   std::vector<api::ProfileSummary> profiles;
   for (const UpscalerProfile& p : upscaler_profile_table())
     profiles.push_back({p.id, p.label, p.description, upscaler_profile_pass_count(p)});
-  // The player's own lookup, asked anew each time: a model dropped in shows without a restart.
+  // The same lookup the player's frame generation makes.
   bool model = korvel_player::framegen::find_rife_models().has_value();
   std::string dir = korvel_player::framegen::models_dir().string();
   co_return http::json_answer(api::capabilities_answer(native::player_available(app->native), dir, profiles, model));

@@ -249,12 +249,12 @@ TEST(Process, TheDebugRoutesFollowTheLog) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/debug/events").body, R"({"events":[]})");
-  korvel.get("/api/player");  // an error answer is recorded in any mode
+  korvel.get("/api/stream/4294967295");  // an error answer is recorded in any mode
   EXPECT_EQ(korvel.post_json("/api/debug/mode", R"({"on":true})").body, R"({"debug":true,"ok":true})");
   korvel.get("/api/health");  // in debug mode every answer is
   auto events = without_times(korvel.get("/api/debug/events").body);
   std::regex expected(
-      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/player → 501 \(\d+ ms\)","timestamp":T\},)j"
+      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/stream/4294967295 → 404 \(\d+ ms\)","timestamp":T\},)j"
       R"j(\{"event_type":"debug.mode","payload":"debug mode on","timestamp":T\},)j"
       R"j(\{"event_type":"http.request","payload":"GET /api/health → 200 \(\d+ ms\)","timestamp":T\}\]\})j");
   EXPECT_TRUE(std::regex_match(events, expected)) << events;
