@@ -77,6 +77,23 @@ def main(folder):
     planes("a", 0, 0, "out", nodes, inits, axis=2)
     save(f"{folder}/empty.onnx", nodes, [image_input()], "out", inits, [1, 3, 0, "w"])
 
+    # A fixed input size, as some exports have: any other frame size fails in the session run.
+    nodes, inits = [], []
+    planes("img", 0, 3, "out", nodes, inits)
+    fixed = helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 6, 4, 5])
+    save(f"{folder}/fixed.onnx", nodes, [fixed], "out", inits, [1, 3, 4, 5])
+
+    # Whole numbers out instead of floats.
+    nodes, inits = [], []
+    planes("img", 0, 3, "a", nodes, inits)
+    nodes.append(helper.make_node("Cast", ["a"], ["out"], to=TensorProto.INT64))
+    out = helper.make_tensor_value_info("out", TensorProto.INT64, [1, 3, "h", "w"])
+    graph = helper.make_graph(nodes, "korvel-test", [image_input()], [out], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    onnx.save(model, f"{folder}/int_out.onnx")
+
 
 if __name__ == "__main__":
     main(sys.argv[1])

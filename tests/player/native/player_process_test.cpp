@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/player/framegen/models.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/line_client.hpp"
@@ -120,6 +121,43 @@ TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
   std::string position((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(std::regex_match(position, std::regex(R"(^[0-9]+\.[0-9]{3} [0-9]+\.[0-9]{3}$)"))) << position;
   EXPECT_EQ(position, "1.250 2.000");
+}
+
+// Frame generation at start: on while its worker has a model, off with the reason otherwise; the
+// "framegen" command switches it without ending playback.
+TEST(PlayerProcess, FrameGenerationReportsWhetherItsWorkerRuns) {
+  fs::path data = korvel_test::make_temp_dir();
+  fs::create_directories(data / "korvel" / "models");
+  struct Case {
+    bool model;
+    bool framegen;
+  };
+  for (auto [model, framegen] : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(model);
+    fs::path file = data / "korvel" / "models" / "rife-blend.onnx";
+    fs::remove(file);
+    if (model) fs::copy_file(korvel_test::models::model("blend"), file);
+    fs::path tmp = korvel_test::make_temp_dir();
+    int port = korvel_test::free_port();
+    ChildProcess::Options o = Player::options(tmp, port, {"--framegen", "on"});
+    o.env["XDG_DATA_HOME"] = data.string();
+    ChildProcess process(o);
+    ASSERT_TRUE(korvel_test::wait_for_port(port, 10s)) << process.err();
+    std::string want = fmt::format(R"("framegen":{})", framegen);
+    std::string state;
+    for (int i = 0; i < 300 && state.find(want) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+      LineClient client(port);
+      state = client.request(R"({"cmd":"state"})").value_or("");
+      if (state.find(R"("codec":"")") != std::string::npos) state.clear();  // not refreshed yet
+    }
+    EXPECT_NE(state.find(want), std::string::npos) << state;
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"framegen","enabled":false})"), R"({"ok":true})");
+    EXPECT_EQ(client.request(R"({"cmd":"framegen","mult":3})"), R"({"ok":true})");
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+    EXPECT_EQ(process.wait(10s), 0) << process.err();
+  }
 }
 
 double time_pos_of(const std::string& state) {

@@ -277,5 +277,27 @@ TEST(PlayerCapabilitiesRoute, ProfilesEnginesAndAvailability) {
   EXPECT_EQ(korvel_core::json::parse(rig.api.get("/api/player").body)->find("available")->as_bool(), false);
 }
 
+// The route reports the player's models folder and lookup, asked on every request.
+TEST(PlayerCapabilitiesRoute, ModelsFolderAndModelFollowThePlayersLookup) {
+  PlayerRig rig;
+  fs::path data = korvel_test::make_temp_dir("korvel-data-");
+  ScopedEnv xdg("XDG_DATA_HOME", data.string());
+  const fs::path models = data / "korvel" / "models";
+  auto ask = [&] { return korvel_core::json::parse(rig.api.get("/api/player").body).value(); };
+  auto model_available = [&] {
+    auto answer = ask();
+    return (*answer.find("framegen_engines")->as_array())[0].find("model_available")->as_bool().value();
+  };
+  // The folder need not exist; it is named all the same.
+  EXPECT_EQ(ask().find("models_dir")->as_string(), models.string());
+  EXPECT_FALSE(model_available());
+  fs::create_directories(models);
+  for (const char* name : {"model.onnx", "rife.onnx.bak"}) std::ofstream(models / name) << "x";
+  EXPECT_FALSE(model_available());
+  std::ofstream(models / "x-Rife.ONNX") << "x";
+  EXPECT_TRUE(model_available());
+  fs::remove_all(data);
+}
+
 }  // namespace
 }  // namespace korvel_server::routes::player
