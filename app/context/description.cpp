@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "server/http/page_policy.hpp"
+#include "server/update/settings.hpp"
 
 namespace korvel_ru::app {
 namespace {
@@ -120,10 +121,14 @@ Result<AppDescription> make_app_description() {
                        "icons/icon.ico"};
 
   using korvel_core::json::Value;
+  // The server's updater reads the same record.
+  const auto settings = korvel_server::update::builtin_updater_settings();
+  auto endpoints = Value::array();
+  for (const auto& e : settings.endpoints) endpoints.as_array()->push_back(Value(e));
   auto updater = Value::object();
-  updater.set("endpoints", Value::array({Value(update_endpoint_download), Value(update_endpoint_main)}));
-  updater.set("pubkey", Value(update_pubkey));
-  updater.set("windows", Value::object().set("installMode", "quiet"));
+  updater.set("endpoints", std::move(endpoints));
+  updater.set("pubkey", Value(settings.pubkey));
+  updater.set("windows", Value::object().set("installMode", settings.install_mode));
   d.plugins.insert_or_assign("updater", std::move(updater));
   return d;
 }

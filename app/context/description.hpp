@@ -125,13 +125,6 @@ inline constexpr std::string_view front_end_address = "http://127.0.0.1:10300/";
 inline constexpr std::string_view browser_args =
     "--autoplay-policy=no-user-gesture-required --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
-// The updater's settings: manifest addresses in the order they are tried, the public key that
-// update packages are signed with (base64 of the minisign public-key file), the install mode.
-inline constexpr std::string_view update_endpoint_download = "https://dl.korvel.app:8443/updater/latest.json";
-inline constexpr std::string_view update_endpoint_main = "https://korvel.app/updater/latest.json";
-inline constexpr std::string_view update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODRGNTczRDY5Q0EwRTFENwpSV1RYNGFDYzFuUDFoSnRWSzRXemViWTdtbHl6ZEtwRlc4cGJYS1R5NHlyVVZVNGlTOC9CZTEycwo=";
-
 // The two records; fails only when a constant does not parse.
 korvel_core::Result<AppDescription> make_app_description();
 korvel_core::Result<PackageDetails> make_package_details(std::string_view version_text = product_version);
