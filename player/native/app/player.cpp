@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "player/native/app/position_file.hpp"
+#include "player/native/app/window_layer.hpp"
 #include "player/native/input/dispatch.hpp"
 #include "player/native/ipc/listener.hpp"
 
@@ -109,7 +110,8 @@ void run_event_loop(PlayerApp& app, EventLoop& loop) {
         input::dispatch_command(app, loop, *next);
       }
     }
-    if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
+    if (app.window_layer && !loop.exiting()) redraw_window(app, loop);
+    else if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
   }
 }
 
@@ -142,6 +144,7 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();
+  open_player_window(app, loop);
 
   run_event_loop(app, loop);
 

@@ -16,6 +16,7 @@
 namespace korvel_player::native::app {
 
 struct PlayerApp;
+struct WindowLayer;
 
 // What the window layer does for the commands that need a window. Without a window each only
 // records the state it asks for, so the status tells the truth.
@@ -53,6 +54,7 @@ struct PlayerApp {
   double cursor_y = 0;
   SharedHandle shared;
   bool has_window = false;
+  std::shared_ptr<WindowLayer> window_layer;  // the window and its GPU state, once created
   std::optional<korvel_core::Error> fatal_error;  // a window or GPU failure; returned by the run
   std::uint32_t fg_mult = 2;
   bool clock_started = false;  // the first frame after start or seek has been shown

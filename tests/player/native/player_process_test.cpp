@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/line_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shader_pack.hpp"
 
 namespace {
 
@@ -51,6 +53,10 @@ struct Player {
     o.args.insert(o.args.end(), extra.begin(), extra.end());
     o.env["TMPDIR"] = tmp.string();
     o.env["SDL_AUDIODRIVER"] = "dummy";
+    // The window goes on a private Xvfb; the configuration folder holds the synthetic pack.
+    o.env["DISPLAY"] = korvel_test::gpu::Xvfb::shared().display();
+    o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+    korvel_test::shader_pack::write_pack(tmp / "config" / "korvel" / "shaders");
     return o;
   }
   fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
@@ -70,11 +76,12 @@ std::string refreshed_state(int port) {
 TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
   Player p({"--title", "Серия 1", "--volume", "0.8", "--profile", "quality", "--start", "0.5"});
   ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
-  std::string state = refreshed_state(p.port);
+  // The adapter's name depends on the machine.
+  std::string state = std::regex_replace(refreshed_state(p.port), std::regex(R"("gpu":"[^"]+")"), R"("gpu":"GPU")");
   EXPECT_EQ(state,
             R"({"codec":"h264","duration":2.0,"eof":false,"episode_action":null,"error":null,"fg_engine":"rife",)"
-            R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"","muted":false,"ok":true,)"
-            R"("output_size":[0,0],"passes":0,"paused":false,"pip":false,"profile":"quality","running":true,)"
+            R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"GPU","muted":false,"ok":true,)"
+            R"("output_size":[0,0],"passes":17,"paused":false,"pip":false,"profile":"quality","running":true,)"
             R"("time_pos":0.0,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
 
   struct Step {

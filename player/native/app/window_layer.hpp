@@ -1,0 +1,50 @@
+// The player's window in the event loop: created once the loop runs, its events pumped and the
+// picture redrawn after every batch of commands, its modes and upscaler behind the window hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "player/native/app/event_loop.hpp"
+#include "player/native/app/frame_pick.hpp"
+#include "player/native/app/upscaler.hpp"
+#include "player/native/app/window.hpp"
+
+namespace korvel_player::native::app {
+
+struct PlayerApp;
+
+// A decoded picture as the renderer takes it: RGBA, 4 x width bytes per row.
+struct VideoFrame {
+  std::uint64_t serial = 0;
+  double pts = 0.0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct WindowLayer {
+  Upscaler upscaler;
+  nn::ShaderStore shaders;
+  FpsWindow fps{Clock::now()};
+  std::optional<VideoFrame> pending_frame;
+  std::uint64_t last_shown_serial = 0;
+  double last_shown_pts = 0.0;
+  // The decoded frames, taken without waiting; empty while no decoder feeds the window.
+  std::function<std::optional<VideoFrame>()> receive_frame;
+  WindowAndGpu window;  // last: the chain and textures above go before the device
+};
+
+// Creates the window and its GPU state for the app ("resumed"): on failure the error goes into
+// the fatal slot and the loop is told to exit. On success the window hooks drive the real window,
+// "pip" mode enters the mini window and the --profile value is applied.
+void open_player_window(PlayerApp& app, EventLoop& loop);
+
+// After each batch of commands: the window's events (close quits, a resize reconfigures the
+// surface), then one redraw: frame pick, upload, upscaler, present, frames per second, and the
+// periodic position file and status refresh.
+void redraw_window(PlayerApp& app, EventLoop& loop);
+
+}  // namespace korvel_player::native::app
