@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/player_mode.hpp"
+#include "app/context/context.hpp"
+#include "app/shell/gtk_shell.hpp"
 #include "app/shell_state.hpp"
 #include "core/log.hpp"
 #include "parser/config/config_file.hpp"
@@ -73,7 +76,19 @@ Status run_desktop() {
   if (!server) return std::unexpected(std::move(server).error());
   app::AppState managed{*server, *state};
 
-  // This build has no desktop shell to hold the main thread: it serves until told to stop.
+  if (app::open_display()) {
+    auto context = app::create_app_context();
+    if (!context) return std::unexpected(std::move(context).error());
+    // The shell holds the main thread; a stop signal still ends the process.
+    std::thread([stop_signals] {
+      int signal = 0;
+      while (sigwait(&stop_signals, &signal) != 0) {
+      }
+      end_process(0);
+    }).detach();
+    return app::run_shell(std::move(managed), std::move(*context), [](int status) { end_process(status); });
+  }
+  log::logger("korvel_ru::app")->info("desktop shell not started: no display (DISPLAY and WAYLAND_DISPLAY unset, or none could be opened); serving the local server alone");
   int signal = 0;
   while (sigwait(&stop_signals, &signal) != 0) {
   }

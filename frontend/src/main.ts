@@ -5,6 +5,7 @@ import MiniWindowApp from './views/MiniWindowApp.vue'
 import { install_guards, is_mini_window } from './boot'
 import { init_language } from './i18n'
 import { apply_theme } from './frame/theme'
+import { install_media_session_bridge } from './bridges/media_session'
 
 init_language()
 install_guards()
@@ -13,5 +14,6 @@ if (is_mini_window(location.search)) {
   apply_theme()
   createApp(MiniWindowApp).mount('#app')
 } else {
+  install_media_session_bridge()
   createApp(App).mount('#app')
 }

@@ -101,10 +101,18 @@ describe('navigation items', () => {
 })
 
 describe('the entry page', () => {
-  const html = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'index.html'), 'utf8')
-  const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? ''
+  const root = join(dirname(fileURLToPath(import.meta.url)), '..')
+  const html = readFileSync(join(root, 'index.html'), 'utf8')
+  // The server sends the page under the policy of its own header file: the page's origins must be
+  // the ones that policy names.
+  const header = readFileSync(join(root, '..', 'server', 'http', 'page_policy.hpp'), 'utf8')
+  const literal = (name: string) => {
+    const body = header.slice(header.indexOf(`${name} =`)).split('";\n')[0] + '"'
+    return [...body.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('')
+  }
+  const app_policy = literal('app_content_security_policy')
   const directives = Object.fromEntries(
-    policy
+    app_policy
       .split(';')
       .map((d) => d.trim())
       .filter(Boolean)
@@ -114,14 +122,14 @@ describe('the entry page', () => {
       }),
   )
 
-  it('carries the application policy with the skip-times service and blob: workers added', () => {
+  it('has no policy of its own: the server sends the application policy, which names the page origins', () => {
+    expect(html).not.toMatch(/Content-Security-Policy/i)
     expect(directives['default-src']).toEqual(["'self'", SERVER_ORIGIN])
-    expect(directives['connect-src']).toEqual(["'self'", SERVER_ORIGIN, SKIP_TIMES_ORIGIN])
+    expect(directives['connect-src']).toEqual(["'self'", SERVER_ORIGIN])
     expect(directives['media-src']).toEqual(["'self'", SERVER_ORIGIN, 'blob:'])
     expect(directives['img-src']).toEqual(["'self'", 'data:', SERVER_ORIGIN])
     expect(directives['font-src']).toEqual(["'self'"])
-    expect(directives['worker-src']).toContain('blob:')
-    expect(Object.keys(directives)).not.toContain('script-src')
+    expect(literal('skip_times_origin')).toBe(SKIP_TIMES_ORIGIN)
   })
 
   it('has the mount point, the title and the color-scheme hint', () => {

@@ -20,10 +20,23 @@
 
 namespace korvel_parser::cache {
 
+// An entry's text, shared with every reader: never changed once stored.
+using SharedText = std::shared_ptr<const std::string>;
+
 struct CacheEntry {
-  std::string json;                                // the value's compact JSON text
+  SharedText json;                                 // the value's compact JSON text
   std::chrono::steady_clock::time_point inserted;  // when it was put (or the restored instant)
+  const void* reads_as = nullptr;                  // the record type the text is known to read as
 };
+
+namespace detail {
+// One address per record type, for CacheEntry::reads_as.
+template <class T>
+const void* type_tag() noexcept {
+  static const char tag = 0;
+  return &tag;
+}
+}  // namespace detail
 
 enum class SaveOutcome { saved, nothing_to_do };
 
@@ -39,9 +52,14 @@ class Cache {
 
   // The fresh value under the key decoded as T, or nothing. An expired entry, or one whose text
   // no longer decodes as T, is removed. A hit makes the entry the most recently used but never
-  // extends its life.
+  // extends its life. The text is decoded outside the store's lock.
   template <class T>
   std::optional<T> get(std::string_view key) const;
+  // The fresh text under the key, known to read as T, without decoding it again: text put as a
+  // T is known to; other text (put as JSON, restored from the snapshot) is read as T once, and
+  // removed when it does not read. The lock covers the pointer copy and the recency move only.
+  template <class T>
+  SharedText get_text_as(std::string_view key) const;
   // Stores the value's JSON form under the key, replacing and re-dating an existing entry and
   // evicting the least recently used one when a new key finds the store full.
   template <class T>
@@ -51,6 +69,8 @@ class Cache {
   // fresh entry and tells whether it could use it; when it could not, the entry is removed.
   bool get_with(std::string_view key, const std::function<bool(std::string_view)>& decode) const;
   std::optional<std::string> get_json(std::string_view key) const;
+  // The fresh text under the key, shared; null on a miss.
+  SharedText get_shared(std::string_view key) const;
   void put_json(std::string key, std::string json) const;
 
   // Entries held, expired ones included.
@@ -75,6 +95,12 @@ class Cache {
   struct Store;
   struct PathSlot;
 
+  // A fresh entry's text and what it is known to read as.
+  std::pair<SharedText, const void*> find_fresh(std::string_view key) const;
+  // Marks the entry as read as `tag`, or removes it (tag null), if it still holds `text`.
+  void settle(std::string_view key, const SharedText& text, const void* tag) const;
+  void store_text(std::string key, std::string json, const void* tag) const;
+
   std::chrono::nanoseconds ttl_;
   Clock clock_;
   std::unique_ptr<Store> store_;
@@ -84,20 +110,30 @@ class Cache {
 
 template <class T>
 std::optional<T> Cache::get(std::string_view key) const {
-  std::optional<T> out;
-  get_with(key, [&](std::string_view json) {
-    auto decoded = korvel_core::json::from_json<T>(json);
-    if (!decoded) return false;
-    out.emplace(*std::move(decoded));
-    return true;
-  });
-  return out;
+  auto [text, tag] = find_fresh(key);
+  if (!text) return std::nullopt;
+  auto decoded = korvel_core::json::from_json<T>(*text);
+  if (!decoded) {
+    settle(key, text, nullptr);
+    return std::nullopt;
+  }
+  if (tag != detail::type_tag<T>()) settle(key, text, detail::type_tag<T>());
+  return *std::move(decoded);
+}
+
+template <class T>
+SharedText Cache::get_text_as(std::string_view key) const {
+  auto [text, tag] = find_fresh(key);
+  if (!text || tag == detail::type_tag<T>()) return text;
+  const bool reads = korvel_core::json::from_json<T>(*text).has_value();
+  settle(key, text, reads ? detail::type_tag<T>() : nullptr);
+  return reads ? text : nullptr;
 }
 
 template <class T>
 void Cache::put(std::string key, const T& value) const {
   // Encoded before the store is locked.
-  put_json(std::move(key), korvel_core::json::to_json(value));
+  store_text(std::move(key), korvel_core::json::to_json(value), detail::type_tag<T>());
 }
 
 }  // namespace korvel_parser::cache

@@ -75,7 +75,8 @@ std::size_t Cache::load_snapshot(std::string_view bytes) const {
     auto now = clock_();
     auto back = std::chrono::seconds(static_cast<std::int64_t>(it->age));
     auto inserted = now.time_since_epoch() >= back ? now - back : now;
-    store_->upsert(std::string(it->key), CacheEntry{std::move(it->json), inserted});
+    store_->upsert(std::string(it->key),
+                   CacheEntry{std::make_shared<const std::string>(std::move(it->json)), inserted, nullptr});
   }
   return restored.size();
 }
@@ -102,7 +103,7 @@ korvel_core::Result<SaveOutcome> Cache::save_snapshot() const {
       auto elapsed = now > node.entry.inserted ? now - node.entry.inserted : std::chrono::nanoseconds(0);
       auto age = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
       if (age > max_age) continue;
-      auto value = json::parse(node.entry.json);
+      auto value = json::parse(*node.entry.json);
       if (!value) continue;
       elements.push_back(json::Value::object()
                              .set("age", static_cast<std::uint64_t>(age))

@@ -1,13 +1,16 @@
 #include "parser/extractors/common.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "parser/config/endpoints.hpp"
+#include "parser/extractors/ssr.hpp"
 #include "parser/net/http_client.hpp"
 #include "parser/text/regex.hpp"
 
@@ -58,6 +61,49 @@ std::string host_of(std::string_view address) {
 
 bool on_site(std::string_view base, std::string_view url) {
   return url.size() > base.size() && url.starts_with(base) && url[base.size()] == '/';
+}
+
+namespace {
+
+// "host:port" of an address with a scheme or of a scheme-relative one, and the rest after it.
+std::optional<std::pair<std::string_view, std::string_view>> split_authority(std::string_view address) {
+  if (auto scheme = address.find("://"); scheme != address.npos && address.find_first_of("/?#") > scheme)
+    address.remove_prefix(scheme + 3);
+  else if (address.starts_with("//"))
+    address.remove_prefix(2);
+  else
+    return std::nullopt;
+  auto end = std::min(address.find_first_of("/?#"), address.size());
+  return std::pair{address.substr(0, end), address.substr(end)};
+}
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> site_link(std::string_view base, std::string_view link) {
+  const bool absolute = link.starts_with("http://") || link.starts_with("https://");
+  if (!absolute && !link.starts_with("//")) {
+    std::string url = ssr::absolute_url(base, link);
+    if (on_site(base, url)) return url;
+    return std::nullopt;
+  }
+  if (on_site(base, link)) return std::string(link);
+  auto site = split_authority(base);
+  auto target = split_authority(link);
+  if (!site || !target || !same_ascii_text(site->first, target->first) || !target->second.starts_with('/'))
+    return std::nullopt;
+  std::string url(base);
+  url.append(target->second);
+  if (!on_site(base, url)) return std::nullopt;
+  return url;
 }
 
 // --- JSON readers --------------------------------------------------------------------------------

@@ -45,6 +45,10 @@ std::string host_of(std::string_view address);
 
 // True when `url` is an address below the site's `base` (the base itself, then "/").
 bool on_site(std::string_view base, std::string_view url);
+// A listing's link as an address on the site: made absolute against `base`; a link that names
+// the site's own host in another form ("//host/x", another scheme, other letter case) is put on
+// `base`; nothing for a link that leads off the site, so that every hit offered can be opened.
+std::optional<std::string> site_link(std::string_view base, std::string_view link);
 
 // --- JSON readers --------------------------------------------------------------------------------
 

@@ -95,7 +95,9 @@ std::vector<Card> parse_cards(std::string_view base, std::string_view page, bool
   for (const auto& block : ssr::find_all_by_class_prefix(page, "b-content__inline_item")) {
     auto link = ssr::all_captures(kCardLink, block);
     if (!link) continue;
-    auto url = ssr::absolute_url(base, link->first);
+    auto on_site = site_link(base, link->first);
+    if (!on_site) continue;  // an off-site hit could never be opened
+    std::string url = std::move(*on_site);
     if (only_animation && url.find("/animation/") == std::string::npos) continue;
     std::string title(regex::trim_white_space(link->second));
     if (auto info = ssr::first_capture(kCardInfo, block)) {

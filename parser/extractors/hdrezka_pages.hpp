@@ -54,7 +54,8 @@ struct TitlePage {
 };
 
 // The cards of a search or listing page, links and images made absolute against `base`; with
-// `only_animation` only titles of the anime section. A link seen on an earlier card is dropped.
+// `only_animation` only titles of the anime section. A link seen on an earlier card, or one that
+// leads off the site, is dropped.
 std::vector<Card> parse_cards(std::string_view base, std::string_view page, bool only_animation);
 // The records of the cards, in their order; the same records serve as airing titles.
 std::vector<Search> collect_cards(const std::vector<Card>& cards);

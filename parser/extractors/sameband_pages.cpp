@@ -76,7 +76,9 @@ std::vector<Card> parse_cards(std::string_view base, std::string_view page) {
     if (!title) title = ssr::first_capture(kAlt, block);
     auto href = attr_of_tag(kImageTag, kHrefAttr, block);
     if (!href) continue;
-    auto link = ssr::absolute_url(base, *href);
+    auto on_site = site_link(base, *href);
+    if (!on_site) continue;  // an off-site hit could never be opened
+    std::string link = std::move(*on_site);
     if (link.find("/anime/") == std::string::npos) continue;
     auto src = ssr::first_capture(kLazyClassFirst, block);
     if (!src) src = ssr::first_capture(kLazySrcFirst, block);

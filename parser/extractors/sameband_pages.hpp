@@ -24,7 +24,7 @@ struct Card {
   bool operator==(const Card&) const = default;
 };
 
-// The title cards of a page, in page order; only links into the "/anime/" section are kept.
+// The title cards of a page, in page order; only links into the site's "/anime/" section are kept.
 std::vector<Card> parse_cards(std::string_view base, std::string_view page);
 // "Unknown title" without a heading; empty description and poster when the page has none.
 struct TitleDetails {

@@ -3,26 +3,73 @@
 namespace korvel_parser::extractors::ssr {
 namespace {
 
-std::optional<regex::Regex> compile_template(std::string_view before, std::string_view word,
-                                             std::string_view after) {
-  std::string pattern;
-  pattern.reserve(before.size() + word.size() * 2 + after.size());
-  pattern.append(before).append(regex::escape(word)).append(after);
+// RE2's "\b" knows only ASCII word characters, so a class or attribute name glued to a Cyrillic
+// letter would pass it. The boundaries are spelt out instead: the character on the far side of
+// a boundary is matched as a Unicode word or non-word character, whichever the boundary needs,
+// next to the word's own first or last character. Every such piece is a non-capturing group, so
+// the templates' capture groups and match starts stay those of the plain templates.
+
+const regex::Pattern kWordFirst{R"(^\w)"};
+const regex::Pattern kWordLast{R"(\w$)"};
+
+bool starts_with_word_char(std::string_view word) { return kWordFirst.is_match(word); }
+bool ends_with_word_char(std::string_view word) { return kWordLast.is_match(word); }
+
+// What stands between `[^"']*` text inside a quoted value and a word with a boundary before it.
+std::string boundary_before_in_value(std::string_view word) {
+  if (word.empty()) return R"([^"']*)";
+  return starts_with_word_char(word) ? R"((?:[^"']*[^"'\w])?)" : R"([^"']*\w)";
+}
+
+// The same after the word, up to the value's closing quote.
+std::string boundary_after_in_value(std::string_view word) {
+  if (word.empty()) return R"([^"']*)";
+  return ends_with_word_char(word) ? R"((?:[^"'\w][^"']*)?)" : R"(\w[^"']*)";
+}
+
+std::optional<regex::Regex> compile_pattern(std::string pattern) {
   auto compiled = regex::Regex::compile(pattern);
   if (!compiled) return std::nullopt;
   return *std::move(compiled);
 }
 
-constexpr std::string_view kIdBefore = R"(<[a-z][^>]*\bid\s*=\s*["'])";
+std::string joined(std::string_view before, std::string_view word, std::string_view after) {
+  std::string pattern;
+  pattern.reserve(before.size() + word.size() * 2 + after.size());
+  pattern.append(before).append(regex::escape(word)).append(after);
+  return pattern;
+}
+
+// An opening tag up to an attribute whose name has a boundary before it: the character before
+// the name is never a word character, since the tag name's letter stands before it at least.
+constexpr std::string_view kTagToId = R"(<[a-z][^>]*[^>\w]id\s*=\s*["'])";
 constexpr std::string_view kIdAfter = R"(["'][^>]*>)";
-constexpr std::string_view kClassBefore = R"(<[a-z][^>]*\bclass\s*=\s*["'][^"']*\b)";
-constexpr std::string_view kClassAfter = R"(\b[^"']*["'][^>]*>)";
-constexpr std::string_view kPrefixBefore = R"(<[a-z][^>]*\bclass\s*=\s*["'])";
+constexpr std::string_view kTagToClass = R"(<[a-z][^>]*[^>\w]class\s*=\s*["'])";
+constexpr std::string_view kClassAfter = R"(["'][^>]*>)";
 constexpr std::string_view kPrefixAfter = R"((?:["']|\s[^"']*["'])[^>]*>)";
-constexpr std::string_view kImgClassFirstBefore = R"(<img\b[^>]*class="[^"]*)";
+// "<img" and a non-word character: the boundary after the tag name.
+constexpr std::string_view kImgClassFirstBefore = R"(<img[^>\w][^>]*class="[^"]*)";
 constexpr std::string_view kImgClassFirstAfter = R"([^"]*"[^>]*src\s*=\s*["']([^"']+)["'])";
-constexpr std::string_view kImgSrcFirstBefore = R"(<img\b[^>]*src\s*=\s*["']([^"']+)["'][^>]*class="[^"]*)";
+constexpr std::string_view kImgSrcFirstBefore = R"(<img[^>\w][^>]*src\s*=\s*["']([^"']+)["'][^>]*class="[^"]*)";
 constexpr std::string_view kImgSrcFirstAfter = R"([^"]*")";
+
+std::optional<regex::Regex> class_template(std::string_view word) {
+  std::string pattern(kTagToClass);
+  pattern += boundary_before_in_value(word);
+  pattern += regex::escape(word);
+  pattern += boundary_after_in_value(word);
+  pattern += kClassAfter;
+  return compile_pattern(std::move(pattern));
+}
+
+std::optional<regex::Regex> attr_template(std::string_view name) {
+  // The boundary before the name: the start of the tag text or a character of the other kind.
+  std::string pattern;
+  if (!name.empty()) pattern = starts_with_word_char(name) ? R"((?:^|[^\w]))" : R"(\w)";
+  pattern += regex::escape(name);
+  pattern += R"(\s*=\s*["']([^"']*)["'])";
+  return compile_pattern(std::move(pattern));
+}
 
 std::optional<std::string> first_capture_of(const regex::Regex& re, std::string_view text) {
   auto caps = re.captures(text);
@@ -72,26 +119,26 @@ const regex::Pattern kTag{"<[^>]*>"};
 }  // namespace
 
 std::optional<std::string> attr(std::string_view tag, std::string_view name) {
-  auto re = compile_template(R"(\b)", name, R"(\s*=\s*["']([^"']*)["'])");
+  auto re = attr_template(name);
   if (!re) return std::nullopt;
   return first_group_of(*re, tag);
 }
 
 std::optional<std::string> attr_of_id(std::string_view page, std::string_view id, std::string_view name) {
-  return attr_of_tag_found_by(compile_template(kIdBefore, id, kIdAfter), page, name);
+  return attr_of_tag_found_by(compile_pattern(joined(kTagToId, id, kIdAfter)), page, name);
 }
 
 std::optional<std::string> attr_of_class(std::string_view page, std::string_view class_word,
                                          std::string_view name) {
-  return attr_of_tag_found_by(compile_template(kClassBefore, class_word, kClassAfter), page, name);
+  return attr_of_tag_found_by(class_template(class_word), page, name);
 }
 
 std::vector<std::string> find_all_by_class(std::string_view page, std::string_view class_word) {
-  return blocks(compile_template(kClassBefore, class_word, kClassAfter), page);
+  return blocks(class_template(class_word), page);
 }
 
 std::vector<std::string> find_all_by_class_prefix(std::string_view page, std::string_view class_word) {
-  return blocks(compile_template(kPrefixBefore, class_word, kPrefixAfter), page);
+  return blocks(compile_pattern(joined(kTagToClass, class_word, kPrefixAfter)), page);
 }
 
 std::optional<std::string> first_capture(std::string_view pattern, std::string_view text) {
@@ -134,9 +181,9 @@ bool regex_is_match(std::string_view pattern, std::string_view text) {
 bool regex_is_match(const regex::Pattern& pattern, std::string_view text) { return pattern.is_match(text); }
 
 std::optional<std::string> img_src_by_class(std::string_view page, std::string_view class_text) {
-  if (auto re = compile_template(kImgClassFirstBefore, class_text, kImgClassFirstAfter))
+  if (auto re = compile_pattern(joined(kImgClassFirstBefore, class_text, kImgClassFirstAfter)))
     if (auto found = first_capture_of(*re, page)) return found;
-  if (auto re = compile_template(kImgSrcFirstBefore, class_text, kImgSrcFirstAfter))
+  if (auto re = compile_pattern(joined(kImgSrcFirstBefore, class_text, kImgSrcFirstAfter)))
     return first_capture_of(*re, page);
   return std::nullopt;
 }

@@ -82,6 +82,15 @@ void log_response(const HttpClient& client, std::string_view method, std::string
   log->push("http.response", fmt::format("{} {} \u2192 {} ({} ms)", method, url, status, std::max<long long>(elapsed, 0)));
 }
 
+// "{prefix}: {description}", the description (the cause with its own causes) written into the
+// message, as callers that keep only the outermost message must still see why; the kind of the
+// cause stays, so a time-out is still told apart from a refused connection.
+Error described(std::string_view prefix, const Error& cause) {
+  ErrorKind kind = ErrorKind::other;
+  for (const Error* e = &cause; e && kind == ErrorKind::other; e = e->cause()) kind = e->kind();
+  return Error(fmt::format("{}: {}", prefix, cause.full()), kind);
+}
+
 void log_error(const HttpClient& client, std::string_view method, std::string_view url, const Error& error) {
   if (const auto& log = client.debug()) log->push("http.error", fmt::format("{} {}: {}", method, url, error.full()));
 }
@@ -170,7 +179,7 @@ asio::awaitable<Result<Response>> do_get(HttpClient client, std::string url, Hea
   log_request(client, "GET", url);
   auto start = now(*client.core());
   auto response = co_await send_once(client.core(), std::move(spec));
-  if (!response) co_return fail("GET request failed", std::move(response).error());
+  if (!response) co_return std::unexpected(described("GET request failed", response.error()));
   log_response(client, "GET", url, response->status(), start);
   co_return response;
 }
@@ -185,7 +194,7 @@ asio::awaitable<Result<Fetched>> get_whole(HttpClient client, std::string url, c
   if (client.debug())
     on_head = [client, url, start](std::uint16_t status) { log_response(client, "GET", url, status, start); };
   auto fetched = co_await send_whole(client.core(), std::move(spec), std::move(on_head));
-  if (!fetched) co_return fail("GET request failed", std::move(fetched).error());
+  if (!fetched) co_return std::unexpected(described("GET request failed", fetched.error()));
   co_return fetched;
 }
 
@@ -202,7 +211,7 @@ asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::stri
     std::string server(header_text(head, "Server").value_or(""));
     std::string set_cookie(header_text(head, "Set-Cookie").value_or(""));
     if (!fetched->body) {
-      last = Error(fmt::format("GET {}: reading body failed", url), std::move(fetched->body).error());
+      last = described(fmt::format("GET {}: reading body failed", url), fetched->body.error());
       continue;
     }
     std::string text = charset::decode_body_owned(std::move(*fetched->body), header_text(head, "Content-Type"));
@@ -289,7 +298,7 @@ asio::awaitable<Result<Response>> send_with_retry(HttpClient client, std::string
       if (cause.is(ErrorKind::timeout) || cause.is(ErrorKind::connect)) {
         ++transport_failures;
         if (transport_failures > 9) {
-          Error error(fmt::format("request failed after {} transport attempts", transport_failures), std::move(cause));
+          Error error = described(fmt::format("request failed after {} transport attempts", transport_failures), cause);
           log_error(client, method, url, error);
           co_return std::unexpected(std::move(error));
         }
@@ -301,7 +310,7 @@ asio::awaitable<Result<Response>> send_with_retry(HttpClient client, std::string
         backoff += 0.3;
         continue;
       }
-      Error error("request failed", std::move(cause));
+      Error error = described("request failed", cause);
       log_error(client, method, url, error);
       co_return std::unexpected(std::move(error));
     }
@@ -334,7 +343,7 @@ asio::awaitable<Result<Response>> do_post(HttpClient client, std::string url, st
                                           std::string content_type, HeaderMap headers, std::string failure_prefix) {
   RequestSpec recipe = build_request(*client.core(), "POST", url, headers, std::move(body), content_type);
   auto response = co_await send_with_retry(client, "POST", url, std::move(recipe));
-  if (!response) co_return fail(std::move(failure_prefix), std::move(response).error());
+  if (!response) co_return std::unexpected(described(failure_prefix, response.error()));
   co_return response;
 }
 
@@ -429,9 +438,9 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   core->default_headers = {{"Accept", "*/*"}};
   for (const auto& [name, value] : from_options) set_header(core->default_headers, name, value);
 
-  if (build_error) return fail("HTTP client cannot be built", Error(*build_error));
+  if (build_error) return std::unexpected(described("HTTP client cannot be built", Error(*build_error)));
   core->share = curl_share_init();
-  if (!core->share) return fail("HTTP client cannot be built", Error("out of memory"));
+  if (!core->share) return std::unexpected(described("HTTP client cannot be built", Error("out of memory")));
   for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
     curl_share_setopt(core->share, CURLSHOPT_SHARE, data);
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -59,7 +58,7 @@ struct StreamMap {
 }  // namespace
 
 Status remux_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output) {
-  avdevice_register_all();
+  // No devices: the input is a playlist of local files, never a capture device.
   av_log_set_level(AV_LOG_ERROR);
   const std::string in_path = input.string();
   const std::string out_path = output.string();

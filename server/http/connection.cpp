@@ -13,6 +13,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
+#include "server/http/request_parser.hpp"
 
 namespace korvel_server::http::detail {
 
@@ -54,40 +55,6 @@ std::string_view reason(std::uint16_t status) {
   if (r == "<unknown-status>") return "Unknown";
   return r;
 }
-
-// Parses straight into the request's own head and body: no message object in between.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  RequestHead head;
-  std::string body;
-  bool discard = false;  // drop body bytes instead of keeping them
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
-                       beast::error_code&) override {
-    head.method.assign(method.data(), method.size());
-    head.target.assign(target.data(), target.size());
-    head.version = version == 10 ? 10 : 11;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_version; }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    head.headers.add(name, value);
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length && *length <= 1024 * 1024 && !discard) body.reserve(static_cast<std::size_t>(*length));
-  }
-  std::size_t on_body_impl(beast::string_view piece, beast::error_code&) override {
-    if (!discard) body.append(piece.data(), piece.size());
-    return piece.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code&) override {
-    if (!discard) body.append(piece.data(), piece.size());
-    return piece.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-};
 
 // "HTTP/1.1 200 OK\r\n" and the like.
 void append_status_line(std::string& out, std::uint16_t status) {

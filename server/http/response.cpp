@@ -36,6 +36,7 @@ std::optional<std::uint64_t> Body::size() const {
 
 std::string_view Body::bytes() const noexcept {
   if (auto s = std::get_if<std::string>(&value_)) return *s;
+  if (auto s = std::get_if<std::shared_ptr<const std::string>>(&value_)) return *s ? std::string_view(**s) : std::string_view();
   if (auto b = std::get_if<std::span<const unsigned char>>(&value_))
     return {reinterpret_cast<const char*>(b->data()), b->size()};
   return {};
@@ -69,6 +70,14 @@ Response Response::text(std::uint16_t status, std::string body, std::string_view
 }
 
 Response Response::json(std::uint16_t status, std::string body) { return text(status, std::move(body), "application/json"); }
+
+Response Response::json(std::uint16_t status, std::shared_ptr<const std::string> body) {
+  Response r;
+  r.status = status;
+  r.headers.add("content-type", "application/json");
+  r.body = Body(std::move(body));
+  return r;
+}
 
 Response Response::stream(std::uint16_t status, std::unique_ptr<BodyStream> body) {
   Response r;

@@ -49,6 +49,8 @@ class Body {
   Body(std::string text) : value_(std::move(text)) {}
   // Bytes that outlive every answer (embedded files, fixed texts).
   Body(std::span<const unsigned char> static_bytes) : value_(static_bytes) {}
+  // Immutable text shared with its owner (a cached answer): sent without a copy.
+  Body(std::shared_ptr<const std::string> shared) : value_(std::move(shared)) {}
   Body(std::unique_ptr<BodyStream> stream) : value_(std::move(stream)) {}
 
   bool is_stream() const noexcept { return std::holds_alternative<std::unique_ptr<BodyStream>>(value_); }
@@ -61,7 +63,9 @@ class Body {
   std::unique_ptr<BodyStream> take_stream() noexcept;
 
  private:
-  std::variant<std::monostate, std::string, std::span<const unsigned char>, std::unique_ptr<BodyStream>> value_;
+  std::variant<std::monostate, std::string, std::span<const unsigned char>, std::shared_ptr<const std::string>,
+               std::unique_ptr<BodyStream>>
+      value_;
 };
 
 struct Response {
@@ -74,6 +78,7 @@ struct Response {
   static Response text(std::uint16_t status, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
   // `body` is JSON text already written.
   static Response json(std::uint16_t status, std::string body);
+  static Response json(std::uint16_t status, std::shared_ptr<const std::string> body);
   static Response stream(std::uint16_t status, std::unique_ptr<BodyStream> body);
 
   Response&& with_header(std::string_view name, std::string_view value) &&;

@@ -135,28 +135,54 @@ Result<std::int64_t> upsert_statement(Impl& impl, const Entry& e) {
   return s.execute();
 }
 
-// One row of a SELECT of the full column list, read strictly by storage class.
-Result<Entry> read_row(const sqlite::Statement& s) {
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = korvel_core::log::logger("korvel_server::library");
+  return log;
+}
+
+// How a row is read where a value breaks its column's rule (a NULL title, a year out of range,
+// a BLOB where text belongs): for showing, the field is left empty with a warning, so one bad
+// row never hides every other title; before a change is written back, the row is refused, so
+// that what could not be read is not overwritten with nothing.
+enum class Reading { for_showing, for_writing_back };
+
+// One row of a SELECT of the full column list, read by storage class.
+Result<Entry> read_row(const sqlite::Statement& s, Reading reading = Reading::for_showing) {
   Entry e;
   e.id = static_cast<std::uint64_t>(KORVEL_TRY(s.integer(0)));
-  e.title = KORVEL_TRY(s.text(1));
-  e.name = KORVEL_TRY(s.text(2));
-  e.poster = KORVEL_TRY(s.text(3));
-  e.poster_full = KORVEL_TRY(s.text(4));
-  if (auto kind = KORVEL_TRY(s.optional_text(5))) e.kind = std::string(*kind);
-  if (auto year = KORVEL_TRY(s.optional_integer(6))) {
+  std::optional<Error> refused;
+  auto left_empty = [&](const Error& error) {
+    if (reading == Reading::for_writing_back) {
+      if (!refused) refused = error;
+      return;
+    }
+    logger()->warn("library row {}: {}; the field is left empty", e.id, error.full());
+  };
+  auto or_empty = [&]<class T>(Result<T> value) -> T {
+    if (value) return *std::move(value);
+    left_empty(value.error());
+    return T{};
+  };
+  e.title = or_empty(s.text(1));
+  e.name = or_empty(s.text(2));
+  e.poster = or_empty(s.text(3));
+  e.poster_full = or_empty(s.text(4));
+  if (auto kind = or_empty(s.optional_text(5))) e.kind = std::string(*kind);
+  if (auto year = or_empty(s.optional_integer(6))) {
     if (*year < std::numeric_limits<std::int32_t>::min() || *year > std::numeric_limits<std::int32_t>::max())
-      return std::unexpected(s.column_error(6, fmt::format("value {} out of range", *year)));
-    e.year = static_cast<std::int32_t>(*year);
+      left_empty(s.column_error(6, fmt::format("value {} out of range", *year)));
+    else
+      e.year = static_cast<std::int32_t>(*year);
   }
-  e.score = KORVEL_TRY(s.optional_real(7));
-  e.episodes = static_cast<std::uint32_t>(KORVEL_TRY(s.integer(8)));
-  e.episodes_aired = static_cast<std::uint32_t>(KORVEL_TRY(s.integer(9)));
-  if (auto status = KORVEL_TRY(s.optional_text(10))) e.status = std::string(*status);
-  e.liked = KORVEL_TRY(s.integer(11)) != 0;
-  e.favorite = KORVEL_TRY(s.integer(12)) != 0;
-  e.added_at = KORVEL_TRY(s.integer(13));
-  e.updated_at = KORVEL_TRY(s.integer(14));
+  e.score = or_empty(s.optional_real(7));
+  e.episodes = static_cast<std::uint32_t>(or_empty(s.integer(8)));
+  e.episodes_aired = static_cast<std::uint32_t>(or_empty(s.integer(9)));
+  if (auto status = or_empty(s.optional_text(10))) e.status = std::string(*status);
+  e.liked = or_empty(s.integer(11)) != 0;
+  e.favorite = or_empty(s.integer(12)) != 0;
+  e.added_at = or_empty(s.integer(13));
+  e.updated_at = or_empty(s.integer(14));
+  if (refused) return std::unexpected(std::move(*refused));
   return e;
 }
 
@@ -219,9 +245,9 @@ Result<LibraryDb> open(const std::filesystem::path& path) {
 }
 
 void report_open_failure(const std::filesystem::path& path, const Error& error,
-                         const korvel_parser::debug::DebugLog& log) {
+                         const korvel_parser::debug::DebugLog& log, std::string_view log_target) {
   std::string text = fmt::format("{}: {}", path.string(), error.full());
-  korvel_core::log::logger("korvel_server::library")->error("library database {}", text);
+  korvel_core::log::logger(log_target)->error("library database {}", text);
   log.push("library.error", text);
 }
 
@@ -293,7 +319,7 @@ std::expected<std::optional<Entry>, UpdateFailure> update_entry(const LibraryDb&
       sqlite::Statement::Scope scope(s);
       KORVEL_TRY(s.bind(1, stored_id(id)));
       if (!KORVEL_TRY(s.step())) return std::nullopt;
-      return KORVEL_TRY(read_row(s));
+      return KORVEL_TRY(read_row(s, Reading::for_writing_back));
     }();
     if (!read) return failed(UpdateStep::read, std::move(read).error());
     stored = std::move(*read);

@@ -41,13 +41,13 @@ Result<LibraryDb> open(const std::filesystem::path& path);
 Result<LibraryDb> open_in_memory();
 
 // What start-up does when `open` fails and it keeps the in-memory database: an error line
-// "library database {path}: {error}" and a "library.error" event "{path}: {error}", the error
-// with each of its causes after ": ".
+// "library database {path}: {error}" on the logger `log_target` (the module that opened it) and
+// a "library.error" event "{path}: {error}", the error with each of its causes after ": ".
 void report_open_failure(const std::filesystem::path& path, const korvel_core::Error& error,
-                         const korvel_parser::debug::DebugLog& log);
+                         const korvel_parser::debug::DebugLog& log, std::string_view log_target);
 
-// Every entry, most recently updated first, then the higher id first. A stored row that breaks
-// the column rules fails the whole list.
+// Every entry, most recently updated first, then the higher id first. A stored value that
+// breaks its column's rule is read as an empty field, with a warning; it never fails the list.
 Result<std::vector<Entry>> list_entries(const LibraryDb& db);
 Result<std::optional<Entry>> get_entry(const LibraryDb& db, std::uint64_t id);
 

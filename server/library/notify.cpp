@@ -111,4 +111,21 @@ std::vector<std::uint64_t> next_batch(NotifyStore& store, std::span<const std::u
   return {ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
+void keep_unsaved(NotifyStore& store, std::uint64_t id, UnsavedCounts counts) {
+  report(store.state.write([&](InboxState& state) { state.unsaved[id] = counts; }));
+}
+
+void drop_unsaved(NotifyStore& store, std::uint64_t id) {
+  report(store.state.write([&](InboxState& state) { state.unsaved.erase(id); }));
+}
+
+std::map<std::uint64_t, UnsavedCounts> unsaved_counts(const NotifyStore& store) {
+  auto copy = store.state.read([](const InboxState& state) { return state.unsaved; });
+  if (!copy) {
+    report(std::unexpected(copy.error()));
+    return {};
+  }
+  return *std::move(copy);
+}
+
 }  // namespace korvel_server::notify

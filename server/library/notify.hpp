@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,11 +48,20 @@ inline constexpr std::size_t inbox_capacity = 50;
 // The most titles one pass of the notifier asks the catalogue about.
 inline constexpr std::size_t batch_size = 6;
 
+// Counts the notifier announced in an event but could not write into the library yet.
+struct UnsavedCounts {
+  std::uint32_t aired = 0;
+  std::uint32_t total = 0;
+  bool operator==(const UnsavedCounts&) const = default;
+};
+
 struct InboxState {
   std::deque<EpisodeEvent> events;            // newest at the front
   std::optional<std::filesystem::path> file;  // where saves go; none until load_inbox ran
   std::uint64_t cursor = 0;                   // the notifier's batch cursor; never saved
   std::uint32_t unread = 0;                   // pushes since the last read or clear, not capped
+  // By title: what the notifier announced and has still to save; never saved to the file.
+  std::map<std::uint64_t, UnsavedCounts> unsaved;
 };
 
 // The in-memory inbox, one per process, behind one lock. Reach it through the functions below.
@@ -86,6 +96,12 @@ std::optional<std::filesystem::path> inbox_file(const NotifyStore& store);
 // cut at the end of the list (never wrapped); every call but one on an empty list moves the
 // cursor on by 6.
 std::vector<std::uint64_t> next_batch(NotifyStore& store, std::span<const std::uint64_t> ids);
+
+// The notifier's memory of announced counts whose save failed, so that the next pass neither
+// announces the same episodes again nor forgets to save them.
+void keep_unsaved(NotifyStore& store, std::uint64_t id, UnsavedCounts counts);
+void drop_unsaved(NotifyStore& store, std::uint64_t id);
+std::map<std::uint64_t, UnsavedCounts> unsaved_counts(const NotifyStore& store);
 
 // ---- the notifier ----------------------------------------------------------------------------
 

@@ -70,9 +70,14 @@ asio::awaitable<void> check_one(const NotifierParts& parts, const Candidate& can
     std::function<void()> push = [store, event] { push_event(*store, event); };
     co_await library::on_blocking_pool(parts.blocking, push);
     auto written = co_await write_counts(parts, id, aired, total);
-    // A missing entry or one that could not be read is passed over; the event stays.
-    if (!written && written.error().step == library::UpdateStep::save)
+    // A missing entry or one that could not be read is passed over; the event stays. A failed
+    // save is kept in memory: the next pass saves it and never announces these episodes again.
+    if (!written && written.error().step == library::UpdateStep::save) {
       logger()->warn("notify: library update {}: {}", id, written.error().error.full());
+      keep_unsaved(*parts.store, id, {aired, total});
+    } else {
+      drop_unsaved(*parts.store, id);
+    }
   } else if (old == 0 && aired > 0) {
     // The first count a title gets is written quietly: nothing was known to have grown.
     (void)co_await write_counts(parts, id, aired, total);
@@ -99,16 +104,35 @@ std::uint64_t interval_seconds(const NotifyConfig& config) noexcept {
   return minutes > most ? std::numeric_limits<std::uint64_t>::max() : minutes * 60;
 }
 
+// Saves what earlier passes announced but could not save; what fails again stays for the next.
+asio::awaitable<void> save_unsaved(const NotifierParts& parts) {
+  for (const auto& [id, counts] : unsaved_counts(*parts.store)) {
+    auto written = co_await write_counts(parts, id, counts.aired, counts.total);
+    if (!written && written.error().step == library::UpdateStep::save) {
+      logger()->warn("notify: library update {}: {}", id, written.error().error.full());
+      continue;
+    }
+    drop_unsaved(*parts.store, id);
+  }
+}
+
 asio::awaitable<void> check_new_episodes(const NotifierParts& parts) {
   if (!parts.config().enabled) co_return;
+  co_await save_unsaved(parts);
+  const auto unsaved = unsaved_counts(*parts.store);
   auto listed = co_await list_library(parts);
   if (!listed) {
     logger()->debug("notify: library read failed: {}", listed.error().full());
     co_return;
   }
   std::vector<Candidate> candidates;
-  for (const auto& e : *listed)
-    if (is_candidate(e)) candidates.push_back({e.id, e.title, e.episodes_aired});
+  for (const auto& e : *listed) {
+    if (!is_candidate(e)) continue;
+    // A count announced already counts as known, saved or not.
+    std::uint32_t aired = e.episodes_aired;
+    if (auto it = unsaved.find(e.id); it != unsaved.end()) aired = std::max(aired, it->second.aired);
+    candidates.push_back({e.id, e.title, aired});
+  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
   std::vector<std::uint64_t> ids;

@@ -1,13 +1,13 @@
 // A metadata-cache hit answered as the text the cache holds: the record's compact JSON, which
-// is what writing the decoded record again would give. The text is still read back as the
-// record first (outside the cache's lock), so an entry of an older form is a miss, and the
-// fresh answer put after it replaces it.
+// is what writing the decoded record again would give. The cache knows the text reads as the
+// record (it was put as one, or was read as one once), so an entry of an older form is a miss
+// that the cache drops, and the fresh answer put after it replaces it; the text is shared with
+// the cache, not copied.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "core/json/read.hpp"
 #include "parser/cache/cache.hpp"
 #include "server/http/response.hpp"
 
@@ -15,9 +15,9 @@ namespace korvel_server::routes {
 
 template <class T>
 std::optional<http::Response> cached_answer(const korvel_parser::cache::Cache& cache, std::string_view key) {
-  auto text = cache.get_json(key);
-  if (!text || !korvel_core::json::from_json<T>(*text)) return std::nullopt;
-  return http::Response::json(200, std::move(*text));
+  auto text = cache.get_text_as<T>(key);
+  if (!text) return std::nullopt;
+  return http::Response::json(200, std::move(text));
 }
 
 }  // namespace korvel_server::routes

@@ -12,17 +12,21 @@
 #include "server/routes/answers.hpp"
 #include "server/routes/catalog.hpp"
 #include "server/routes/debug.hpp"
+#include "server/routes/discord.hpp"
 #include "server/routes/downloads.hpp"
 #include "server/routes/episode.hpp"
 #include "server/routes/health.hpp"
 #include "server/routes/img.hpp"
 #include "server/routes/library.hpp"
+#include "server/routes/media.hpp"
 #include "server/routes/notify.hpp"
 #include "server/routes/ongoing.hpp"
+#include "server/routes/player.hpp"
 #include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
 #include "server/routes/upscaler.hpp"
+#include "server/routes/window.hpp"
 #include "server/state/state.hpp"
 
 namespace korvel_server::routes {
@@ -47,10 +51,10 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/img", img::get_image);
 
   // Native player.
-  r.get("/api/player", pending("GET /api/player"));
-  r.post("/api/player/play", pending("POST /api/player/play"));
-  r.get("/api/player/state", pending("GET /api/player/state"));
-  r.post("/api/player/control", pending("POST /api/player/control"));
+  r.get("/api/player", player::capabilities);
+  r.post("/api/player/play", player::play);
+  r.get("/api/player/state", player::state);
+  r.post("/api/player/control", player::control);
 
   // Catalogue.
   r.get("/api/catalog", catalog::list);
@@ -64,14 +68,14 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/upscaler/shader/{name}", upscaler_shader);
 
   // Main-window fullscreen and the mini window.
-  r.get("/api/window/fullscreen", pending("GET /api/window/fullscreen"));
-  r.post("/api/window/fullscreen", pending("POST /api/window/fullscreen"));
-  r.get("/api/window/pip", pending("GET /api/window/pip"));
-  r.post("/api/window/pip", pending("POST /api/window/pip"));
-  r.post("/api/window/pip/close", pending("POST /api/window/pip/close"));
-  r.get("/api/window/pip/session", pending("GET /api/window/pip/session"));
-  r.post("/api/window/pip/progress", pending("POST /api/window/pip/progress"));
-  r.get("/api/window/pip/state", pending("GET /api/window/pip/state"));
+  r.get("/api/window/fullscreen", window::fullscreen_supported);
+  r.post("/api/window/fullscreen", with_blocking(window::fullscreen_set, blocking));
+  r.get("/api/window/pip", window::pip_supported);
+  r.post("/api/window/pip", with_blocking(window::pip_open, blocking));
+  r.post("/api/window/pip/close", with_blocking(window::pip_close, blocking));
+  r.get("/api/window/pip/session", window::pip_session);
+  r.post("/api/window/pip/progress", window::pip_progress);
+  r.get("/api/window/pip/state", window::pip_state);
 
   // Library.
   r.get("/api/library", with_blocking(library::list, blocking));
@@ -123,11 +127,11 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/settings/anilib-token", settings::anilib_token_status);
 
   // Discord presence.
-  r.post("/api/discord/presence", pending("POST /api/discord/presence"));
-  r.get("/api/discord/status", pending("GET /api/discord/status"));
+  r.post("/api/discord/presence", with_blocking(discord::presence, blocking));
+  r.get("/api/discord/status", discord::status);
 
   // Media session.
-  r.post("/api/media/state", pending("POST /api/media/state"));
+  r.post("/api/media/state", media::state);
 
   // Notifications.
   r.get("/api/notifications", notify::list);

@@ -2,12 +2,21 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/json/value.hpp"
 
 namespace korvel_server::window {
+
+// The monotonic clock the session's ages are counted on; tests give their own.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How long a report keeps the mini window counted as open, and how long a newly opened one
+// may take to send its first report.
+inline constexpr std::chrono::seconds pip_report_staleness{4};
+inline constexpr std::chrono::seconds pip_open_grace{20};
 
 struct PipSession {
   std::optional<std::string> action;  // pending request of the mini window ("return", "close")

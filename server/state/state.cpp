@@ -203,9 +203,7 @@ Result<std::shared_ptr<AppState>> open_server_state(AppConfig config, const std:
   if (auto opened = library::open(library_path)) {
     state.library = std::move(*opened);
   } else {
-    auto text = fmt::format("{}: {}", library_path.string(), opened.error().full());
-    korvel_core::log::logger("korvel_server::state")->error("library database {}", text);
-    state.debug.push("library.error", text);
+    library::report_open_failure(library_path, opened.error(), state.debug, "korvel_server::state");
   }
   state.cache->attach_snapshot_file(beside("meta-cache.json"));
   notify::load_inbox(*state.notifications, beside("notifications.json"));

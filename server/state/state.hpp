@@ -165,6 +165,7 @@ class AppState {
   WakeSignal download_wake;
   discord::DiscordPresenceState discord;
   Guarded<window::PipSession> pip{"pip lock poisoned"};
+  window::MonotonicClock pip_clock = [] { return std::chrono::steady_clock::now(); };
   const std::shared_ptr<media::MediaSession> media;
   const std::shared_ptr<notify::NotifyStore> notifications;
   // The library database; start-up replaces the in-memory one while it is the only owner.

@@ -119,6 +119,7 @@ class Korvel {
 
   std::filesystem::path folder() const { return std::filesystem::path(config_home) / "korvel"; }
   std::string out() { return process_->out(); }
+  pid_t pid() const { return process_->pid(); }
   std::string err() { return process_->err(); }
 
   std::string config_home;

@@ -91,6 +91,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("content-type"), "application/json");
   EXPECT_EQ(health.body, fresh_health);
+  // The server never loads what only the player uses: FFmpeg's device library and the many
+  // libraries behind it.
+  std::string maps = slurp(fs::path("/proc") / std::to_string(korvel.pid()) / "maps");
+  EXPECT_NE(maps.find("libavformat"), std::string::npos) << "the maps were not read";
+  EXPECT_EQ(maps.find("libavdevice"), std::string::npos);
 
   auto head = korvel.exchange("HEAD", "/api/health");
   EXPECT_EQ(head.status, 200);

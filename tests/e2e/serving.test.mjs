@@ -57,12 +57,15 @@ describe('front-end serving', () => {
 
   check(ctx, 'the bundle and the style sheet go out whole with their types; the entry page names them', async () => {
     const { js, css, dir } = dist_assets()
-    const entry = (await raw_request('GET', '/', { headers: HOST })).text
+    const entry_answer = await raw_request('GET', '/', { headers: HOST })
+    const entry = entry_answer.text
     assert.match(entry, new RegExp(`<script type="module" crossorigin src="/assets/${js}">`))
     assert.match(entry, new RegExp(`<link rel="stylesheet" crossorigin href="/assets/${css}">`))
     assert.match(entry, /<div id="app"><\/div>/)
-    assert.match(entry, /http-equiv="Content-Security-Policy"[^>]*connect-src 'self' http:\/\/127\.0\.0\.1:10300 https:\/\/api\.aniskip\.com/)
-    assert.match(entry, /worker-src 'self' blob:/)
+    const policy = entry_answer.headers['content-security-policy'] ?? ''
+    assert.match(policy, /connect-src 'self' http:\/\/127\.0\.0\.1:10300 https:\/\/api\.aniskip\.com;/)
+    assert.match(policy, /worker-src 'self' blob:;$/)
+    assert.doesNotMatch(entry, /Content-Security-Policy/, 'the policy has one source: the header')
     for (const [name, type] of [[js, 'text/javascript'], [css, 'text/css']]) {
       const answer = await raw_request('GET', `/assets/${name}`, { headers: HOST })
       assert.equal(answer.status, 200, name)

@@ -83,6 +83,8 @@ export const en: Record<string, string> = {
   'player.popout': 'Mini window (stays on top of other apps)',
   'player.systemPip': 'System picture-in-picture',
   'player.native': 'Open in the native player',
+  'player.nativeStarting': 'Starting the native player…',
+  'player.nativePlaying': 'Playing in the native player',
   'player.episodes': 'Episodes',
   'player.episodeFilter': 'Episode number…',
   'player.episodeNone': 'Nothing found',

@@ -83,6 +83,8 @@ export const ru: Record<string, string> = {
   'player.popout': 'Мини-окно (поверх других приложений)',
   'player.systemPip': 'Системная «картинка в картинке»',
   'player.native': 'Открыть в нативном плеере',
+  'player.nativeStarting': 'Запускается нативный плеер…',
+  'player.nativePlaying': 'Играет в нативном плеере',
   'player.episodes': 'Серии',
   'player.episodeFilter': 'Номер серии…',
   'player.episodeNone': 'Ничего не найдено',

@@ -38,6 +38,11 @@ std::optional<ipc::PlayerCommand> EventLoop::wait_command(Clock::time_point dead
   return out;
 }
 
+void EventLoop::wait_for_post(Clock::time_point deadline) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->posted.wait_until(lock, deadline, [&] { return !queue_->commands.empty(); });
+}
+
 std::optional<ipc::PlayerCommand> EventLoop::take_command() {
   std::lock_guard lock(queue_->mutex);
   if (queue_->commands.empty()) return std::nullopt;

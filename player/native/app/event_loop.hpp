@@ -57,6 +57,8 @@ class EventLoop {
   // Blocks until `deadline`, a posted command or exit(); returns the next command when one is
   // waiting, at once when one already is.
   std::optional<ipc::PlayerCommand> wait_command(Clock::time_point deadline);
+  // Blocks until `deadline` or until a command is waiting (at once when one already is).
+  void wait_for_post(Clock::time_point deadline);
   // The next command without waiting.
   std::optional<ipc::PlayerCommand> take_command();
 

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "player/native/app/shared.hpp"
+#include "player/native/framegen/worker.hpp"
 
 namespace korvel_player::native::app {
 
@@ -49,6 +50,8 @@ struct PlayerPorts {
   std::function<korvel_core::Result<MediaHandles>(const std::string& url, SharedHandle,
                                                   std::optional<AudioFormat>, double start)>
       open_media;
+  // Starts the frame-interpolation worker; empty: one that reports itself unavailable.
+  std::function<std::unique_ptr<framegen::FramegenWorker>()> spawn_worker;
 };
 
 // Reads the stream's facts (codec, size, duration) without decoding: what the process needs to

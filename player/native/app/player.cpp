@@ -32,6 +32,9 @@ WindowHooks headless_window_hooks() {
     if (id != "off") app.last_profile = id;
   };
   hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp&, std::uint32_t, std::uint32_t) {};
+  hooks.redraw = [](PlayerApp&) {};
+  hooks.inner_size = [](const PlayerApp&) { return std::pair<std::uint32_t, std::uint32_t>(0, 0); };
   return hooks;
 }
 
@@ -72,7 +75,7 @@ void refresh_status(PlayerApp& app, Clock::time_point now) {
   next.fullscreen = app.fullscreen;
   next.pip = app.pip;
   next.profile = app.current_profile;
-  next.framegen = false;  // no interpolation worker in this build
+  next.framegen = framegen::framegen_active(app.framegen, app.framegen_enabled);
   next.fg_engine = "rife";
   next.fps = app.present.fps;
   next.video_size = {app.media.width, app.media.height};
@@ -100,18 +103,21 @@ void periodic_refresh(PlayerApp& app, Clock::time_point now) {
 }
 
 void run_event_loop(PlayerApp& app, EventLoop& loop) {
+  if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
     Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
-    if (auto command = loop.wait_command(deadline)) {
-      input::dispatch_command(app, loop, *command);
-      while (!loop.exiting()) {
-        auto next = loop.take_command();
-        if (!next) break;
-        input::dispatch_command(app, loop, *next);
-      }
+    if (app.window.pump) {
+      app.window.pump(app, loop, deadline);
+    } else {
+      loop.wait_for_post(deadline);
     }
-    if (app.window_layer && !loop.exiting()) redraw_window(app, loop);
-    else if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
+    while (!loop.exiting()) {
+      auto next = loop.take_command();
+      if (!next) break;
+      input::dispatch_command(app, loop, *next);
+    }
+    // With a window the redraw refreshes; without one the loop does.
+    if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
   }
 }
 
@@ -135,6 +141,9 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   auto media = ports.open_media(options.url, shared, format, options.start);
   if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
 
+  // A live player is running from its first answer on; the texts and sizes wait for the first
+  // refresh.
+  shared->status.with([](ipc::PlayerStatus& s) { s.running = true; });
   if (options.ipc) {
     auto listening = ipc::start_ipc_listener(*options.ipc, shared, loop.proxy());
     if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
@@ -144,7 +153,9 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();
-  open_player_window(app, loop);
+  app.window = player_window_hooks();
+  app.spawn_worker = ports.spawn_worker;
+  if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 
   run_event_loop(app, loop);
 

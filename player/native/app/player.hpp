@@ -12,6 +12,8 @@
 #include "player/native/app/media_port.hpp"
 #include "player/native/app/options.hpp"
 #include "player/native/app/shared.hpp"
+#include "player/native/framegen/schedule.hpp"
+#include "player/native/input/ui_action.hpp"
 
 namespace korvel_player::native::app {
 
@@ -25,6 +27,16 @@ struct WindowHooks {
   std::function<void(PlayerApp&, bool)> set_pip;
   std::function<void(PlayerApp&, const std::string&)> set_upscaler_profile;
   std::function<void(PlayerApp&)> drag_window;  // the system's window move, in the mini window
+  std::function<void(PlayerApp&, std::uint32_t, std::uint32_t)> resized;  // physical pixels, both non-zero
+  std::function<void(PlayerApp&)> redraw;
+  // The window's inner size in physical pixels; (0, 0) without a window.
+  std::function<std::pair<std::uint32_t, std::uint32_t>(const PlayerApp&)> inner_size;
+  // Once, when the loop starts: where the window and its GPU state are made.
+  std::function<void(PlayerApp&, EventLoop&)> resumed;
+  // Waits for window events until the deadline or a posted command (the layer sets the loop's
+  // wake-up so a post interrupts its wait), handles them, and asks for a redraw while a window
+  // exists. Empty: the loop waits for commands alone.
+  std::function<void(PlayerApp&, EventLoop&, Clock::time_point deadline)> pump;
 };
 WindowHooks headless_window_hooks();
 
@@ -61,9 +73,14 @@ struct PlayerApp {
   bool fullscreen = false;
   bool pip = false;
   bool framegen_enabled = false;
-  bool rife_in_flight = false;
   bool settings_open = false;
+  framegen::FramegenState framegen;  // the worker handle, its job in flight and counters
   WindowHooks window = headless_window_hooks();
+  // Starts the interpolation worker (its thread "rife-worker").
+  std::function<std::unique_ptr<framegen::FramegenWorker>()> spawn_worker;
+  // The on-screen controls' hit test; empty when their font could not be read (then clicks never
+  // reach the controls).
+  std::function<std::optional<input::UiAction>(const input::ControlState&)> hit_test;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 

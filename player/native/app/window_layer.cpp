@@ -2,14 +2,19 @@
 
 #include <SDL2/SDL.h>
 
+#include <cctype>
+
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "player/native/app/player.hpp"
-#include "player/native/input/dispatch.hpp"
+#include "player/native/input/window_event.hpp"
+#include "player/native/input/window_input.hpp"
 
 namespace korvel_player::native::app {
 
 namespace {
+
+namespace ev = input::ev;
 
 auto logger() { return korvel_core::log::logger("korvel_player::native::app"); }
 
@@ -29,38 +34,116 @@ void apply_profile(PlayerApp& app, const std::string& id) {
   app.last_profile = layer.upscaler.last_profile;
 }
 
-WindowHooks window_hooks() {
-  WindowHooks hooks;
-  hooks.set_fullscreen = [](PlayerApp& app, bool on) {
-    set_fullscreen(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
-    sync_modes(app);
-  };
-  hooks.set_pip = [](PlayerApp& app, bool on) {
-    set_pip(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
-    sync_modes(app);
-  };
-  hooks.set_upscaler_profile = [](PlayerApp& app, const std::string& id) { apply_profile(app, id); };
-  // SDL2 has no call that starts a move of the window; the mini window stays where it is.
-  hooks.drag_window = [](PlayerApp&) {};
-  return hooks;
+// The SDL event a post from another thread pushes, so that a wait for window events returns.
+Uint32 wake_event_type() {
+  static Uint32 type = SDL_RegisterEvents(1);
+  return type;
 }
 
-void pump_events(PlayerApp& app, EventLoop& loop) {
-  auto& layer = *app.window_layer;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    bool close = event.type == SDL_QUIT ||
-                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
-    if (close) {
-      input::dispatch_command(app, loop, ipc::PlayerCommand{ipc::cmd::Quit{}});
-      return;
-    }
-    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      std::uint32_t w = 0, h = 0;
-      window_pixel_size(layer.window.window.get(), w, h);
-      gpu::configure_surface(layer.window.gpu, w, h);
-    }
+void open_window(PlayerApp& app, EventLoop& loop) {
+  if (app.window_layer) return;
+  auto created = create_window_and_gpu({app.options.title, app.options.mode, video_size(app)});
+  if (!created) {
+    app.fatal_error = std::move(created).error();
+    loop.exit();
+    return;
   }
+  auto layer = std::make_shared<WindowLayer>();
+  layer->window = std::move(*created);
+  layer->shaders = nn::ShaderStore::load(korvel_platform::config_dir() / "shaders");
+  layer->upscaler = Upscaler(app.current_profile);
+  layer->upscaler.last_profile = app.last_profile;
+  app.window_layer = std::move(layer);
+  app.has_window = true;
+  sync_modes(app);
+  Uint32 wake = wake_event_type();
+  loop.set_wake([wake] {
+    SDL_Event event{};
+    event.type = wake;
+    SDL_PushEvent(&event);
+  });
+  apply_profile(app, app.options.profile);
+}
+
+input::NamedKey named_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return input::NamedKey::enter;
+    case SDLK_SPACE: return input::NamedKey::space;
+    case SDLK_LEFT: return input::NamedKey::left;
+    case SDLK_RIGHT: return input::NamedKey::right;
+    case SDLK_UP: return input::NamedKey::up;
+    case SDLK_DOWN: return input::NamedKey::down;
+    case SDLK_ESCAPE: return input::NamedKey::escape;
+    default: return input::NamedKey::none;
+  }
+}
+
+double pixel_scale(SDL_Window* window) {
+  int lw = 0, lh = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window, &lw, &lh);
+  SDL_GetWindowSizeInPixels(window, &pw, &ph);
+  return lw > 0 && pw > 0 ? static_cast<double>(pw) / lw : 1.0;
+}
+
+// SDL's event as the input handling sees it; none for what it does not act on.
+std::optional<input::WindowEvent> translate(const SDL_Event& event, SDL_Window* window) {
+  switch (event.type) {
+    case SDL_QUIT: return ev::CloseRequested{};
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) return ev::CloseRequested{};
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        std::uint32_t w = 0, h = 0;
+        window_pixel_size(window, w, h);
+        return ev::Resized{w, h};
+      }
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) return ev::RedrawRequested{};
+      return std::nullopt;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      ev::Key key;
+      key.named = named_key(event.key.keysym.sym);
+      SDL_Keycode sym = event.key.keysym.sym;
+      if (key.named == input::NamedKey::none && sym > 0 && sym < 128 && std::isprint(static_cast<int>(sym)))
+        key.text = std::string(1, static_cast<char>(sym));
+      key.pressed = event.type == SDL_KEYDOWN;
+      key.repeat = event.key.repeat != 0;
+      return key;
+    }
+    case SDL_MOUSEMOTION: {
+      double scale = pixel_scale(window);
+      return ev::CursorMoved{event.motion.x * scale, event.motion.y * scale};
+    }
+    case SDL_MOUSEWHEEL: {
+      double dy = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dy = -dy;
+      return ev::Wheel{false, dy};
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button != SDL_BUTTON_LEFT && event.button.button != SDL_BUTTON_RIGHT) return std::nullopt;
+      return ev::MouseButton{event.button.button == SDL_BUTTON_LEFT, event.type == SDL_MOUSEBUTTONDOWN};
+    default: return std::nullopt;
+  }
+}
+
+void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
+  if (!app.window_layer) {
+    loop.wait_for_post(deadline);
+    return;
+  }
+  SDL_Window* window = app.window_layer->window.window.get();
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  SDL_Event event;
+  bool got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(remaining, 0))) != 0;
+  while (got && !loop.exiting()) {
+    if (event.type != wake_event_type()) {
+      if (auto translated = translate(event, window)) input::on_window_event(app, loop, *translated);
+    }
+    if (!app.window_layer) return;
+    got = SDL_PollEvent(&event) != 0;
+  }
+  if (!loop.exiting() && app.window_layer) input::on_window_event(app, loop, ev::RedrawRequested{});
 }
 
 void show_frame(PlayerApp& app, VideoFrame frame, bool paused, Clock::time_point now) {
@@ -79,31 +162,8 @@ void show_frame(PlayerApp& app, VideoFrame frame, bool paused, Clock::time_point
   layer.fps.frame_presented();
 }
 
-}  // namespace
-
-void open_player_window(PlayerApp& app, EventLoop& loop) {
-  if (app.window_layer) return;
-  auto created = create_window_and_gpu({app.options.title, app.options.mode, video_size(app)});
-  if (!created) {
-    app.fatal_error = std::move(created).error();
-    loop.exit();
-    return;
-  }
-  auto layer = std::make_shared<WindowLayer>();
-  layer->window = std::move(*created);
-  layer->shaders = nn::ShaderStore::load(korvel_platform::config_dir() / "shaders");
-  layer->upscaler = Upscaler(app.current_profile);
-  layer->upscaler.last_profile = app.last_profile;
-  app.window_layer = std::move(layer);
-  app.has_window = true;
-  app.window = window_hooks();
-  sync_modes(app);
-  apply_profile(app, app.options.profile);
-}
-
-void redraw_window(PlayerApp& app, EventLoop& loop) {
-  pump_events(app, loop);
-  if (loop.exiting() || !app.window_layer) return;
+void redraw(PlayerApp& app) {
+  if (!app.window_layer) return;
   auto& layer = *app.window_layer;
   Clock::time_point now = app.now();
   PlayerShared& shared = *app.shared;
@@ -122,6 +182,42 @@ void redraw_window(PlayerApp& app, EventLoop& loop) {
   app.present.passes = layer.upscaler.chain ? static_cast<std::uint32_t>(layer.upscaler.chain->passes.size()) : 0;
   app.present.fps = layer.fps.measured();
   periodic_refresh(app, now);
+}
+
+}  // namespace
+
+WindowHooks player_window_hooks() {
+  WindowHooks hooks = headless_window_hooks();
+  auto headless = hooks;
+  hooks.set_fullscreen = [headless](PlayerApp& app, bool on) {
+    if (!app.window_layer) return headless.set_fullscreen(app, on);
+    set_fullscreen(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
+    sync_modes(app);
+  };
+  hooks.set_pip = [headless](PlayerApp& app, bool on) {
+    if (!app.window_layer) return headless.set_pip(app, on);
+    set_pip(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
+    sync_modes(app);
+  };
+  hooks.set_upscaler_profile = [](PlayerApp& app, const std::string& id) {
+    // Without the GPU state the id is not remembered: the window applies --profile once it exists.
+    if (app.window_layer) apply_profile(app, id);
+  };
+  // SDL2 has no call that starts a move of the window; the mini window stays where it is.
+  hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp& app, std::uint32_t w, std::uint32_t h) {
+    if (app.window_layer) gpu::configure_surface(app.window_layer->window.gpu, w, h);
+  };
+  hooks.redraw = [](PlayerApp& app) { redraw(app); };
+  hooks.inner_size = [](const PlayerApp& app) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (!app.window_layer) return {0, 0};
+    std::uint32_t w = 0, h = 0;
+    window_pixel_size(app.window_layer->window.window.get(), w, h);
+    return {w, h};
+  };
+  hooks.resumed = [](PlayerApp& app, EventLoop& loop) { open_window(app, loop); };
+  hooks.pump = [](PlayerApp& app, EventLoop& loop, Clock::time_point deadline) { pump(app, loop, deadline); };
+  return hooks;
 }
 
 }  // namespace korvel_player::native::app

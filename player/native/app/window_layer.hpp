@@ -37,14 +37,15 @@ struct WindowLayer {
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 
-// Creates the window and its GPU state for the app ("resumed"): on failure the error goes into
-// the fatal slot and the loop is told to exit. On success the window hooks drive the real window,
-// "pip" mode enters the mini window and the --profile value is applied.
-void open_player_window(PlayerApp& app, EventLoop& loop);
+struct WindowHooks;
 
-// After each batch of commands: the window's events (close quits, a resize reconfigures the
-// surface), then one redraw: frame pick, upload, upscaler, present, frames per second, and the
-// periodic position file and status refresh.
-void redraw_window(PlayerApp& app, EventLoop& loop);
+// The hooks of the real window: "resumed" creates the window and its GPU state (on failure the
+// error goes into the fatal slot and the loop is told to exit; on success "pip" mode enters the
+// mini window and the --profile value is applied); "pump" waits for SDL's events until the
+// deadline or a posted command and hands them to the input handling, then asks for a redraw;
+// "redraw" is the frame: pick, upload, upscaler, present, frames per second, and the periodic
+// position file and status refresh. Before the window exists the mode switches only record the
+// state they ask for.
+WindowHooks player_window_hooks();
 
 }  // namespace korvel_player::native::app

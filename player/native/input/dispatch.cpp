@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/native/input/overloaded.hpp"
+
 namespace korvel_player::native::input {
 
 namespace cmd = ipc::cmd;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void apply_pause(app::PlayerApp& app, bool paused) {
   app.shared->paused = paused;
@@ -65,7 +60,12 @@ void dispatch_command(app::PlayerApp& app, app::EventLoop& loop, const ipc::Play
                      app.fg_mult = *c.mult < 3 ? 2 : 3;
                      app.framegen_enabled = true;
                    }
-                   app.rife_in_flight = false;
+                   if (app.framegen_enabled && !app.framegen.worker) {
+                     app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
+                   } else if (!app.framegen_enabled) {
+                     app.framegen.worker.reset();  // the worker thread ends
+                   }
+                   app.framegen.reset();
                  },
                  [&](const cmd::Quit&) {
                    shared.stopping = true;

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,41 @@ TEST(Cache, TextThatNoLongerDecodesIsDroppedSilently) {
   EXPECT_EQ(cache.len(), 0u);
   EXPECT_FALSE(cache.get_with("k", [&](std::string_view) { return ++calls, true; }));
   EXPECT_EQ(calls, 1) << "a miss never calls the decoder";
+}
+
+TEST(Cache, TextForATypeIsSharedAndTextThatDoesNotReadAsItIsRemoved) {
+  Cache cache(300s, 16);
+  const std::vector<Hit> hits{{"1", "Ван Пис", 1999}};
+  cache.put("put", hits);
+  auto first = cache.get_text_as<std::vector<Hit>>("put");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"([{"id":"1","title":"Ван Пис","year":1999}])");
+  EXPECT_EQ(cache.get_text_as<std::vector<Hit>>("put"), first) << "every hit shares the one stored text";
+  EXPECT_EQ(cache.get_shared("put"), first);
+
+  // Text put as JSON (or restored) is read as the type asked, and kept when it reads.
+  cache.put_json("good", R"([{"year":null,"title":"T","id":"2"}])");
+  EXPECT_TRUE(cache.get_text_as<std::vector<Hit>>("good"));
+  EXPECT_TRUE(cache.get_text_as<std::vector<Hit>>("good"));
+
+  struct Case {
+    const char* name;
+    std::function<bool(const Cache&)> hit;
+  };
+  const Case cases[] = {
+      {"get_text_as", [](const Cache& c) { return c.get_text_as<std::vector<Hit>>("k") != nullptr; }},
+      {"get", [](const Cache& c) { return c.get<std::vector<Hit>>("k").has_value(); }},
+      {"read as another type", [](const Cache& c) { return c.get_text_as<Renamed>("k") != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    cache.put(std::string("k"), hits);
+    if (std::string_view(c.name) != "read as another type") cache.put_json("k", R"({"old":"form"})");
+    const auto before = cache.len();
+    EXPECT_FALSE(c.hit(cache)) << c.name;
+    EXPECT_EQ(cache.len(), before - 1) << c.name << ": the entry that does not read is removed";
+    EXPECT_EQ(cache.get_json("k"), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(cache.len(), 2u);
 }
 
 TEST(Cache, RecordsGoInAsCompactJsonAndComeBackAsTheTypeAsked) {

@@ -277,14 +277,14 @@ TEST_F(AnimevostFixture, RequestFailuresReachTheCallerUnchanged) {
   auto hits = block_on(extractor.search(query));
   ASSERT_FALSE(hits);
   EXPECT_THAT(chain(hits.error()),
-              ElementsAre("POST form request failed", "DDoS protection detected (Server: ddos-guard): HTTP 403"));
+              ElementsAre("POST form request failed: DDoS protection detected (Server: ddos-guard): HTTP 403"));
   EXPECT_EQ(server.count("/v1/search"), 1u);
 
   Animevost unreachable(test_client(), korvel_test_http::refused_url(""));
   std::string id = "1";
   auto anime = block_on(unreachable.anime(id));
   ASSERT_FALSE(anime);
-  EXPECT_EQ(anime.error().message(), "POST form request failed");
+  EXPECT_THAT(anime.error().message(), testing::StartsWith("POST form request failed: request failed after 10 transport attempts: "));
 }
 
 }  // namespace

@@ -99,6 +99,12 @@ TEST(HdrezkaCards, CardBlocks) {
        R"(<div class="b-content__inline_item"><span class='info'>no</span><span class="misc-infobox">1 серия</span>)"
        R"(<a href="/animation/a.html">A</a></div>)",
        {{"A 1 серия", "https://rezka.ag/animation/a.html", ""}}},
+      {"links off the site are dropped, the site's own host in another form is kept",
+       R"(<div class="b-content__inline_item"><a href="https://rezka.example/animation/a.html">A</a></div>)"
+       R"(<div class="b-content__inline_item"><a href="//rezka.ag.example/animation/b.html">B</a></div>)"
+       R"(<div class="b-content__inline_item"><a href="//rezka.ag/animation/c.html">C</a></div>)"
+       R"(<div class="b-content__inline_item"><a href="http://REZKA.AG/animation/d.html">D</a></div>)",
+       {{"C", "https://rezka.ag/animation/c.html", ""}, {"D", "https://rezka.ag/animation/d.html", ""}}},
       {"page without cards", "<html><body><p>Ничего не найдено</p></body></html>", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cards(kBase, c.page, true), c.cards) << c.name;

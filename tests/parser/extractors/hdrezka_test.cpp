@@ -87,13 +87,15 @@ TEST(HdrezkaListing, SearchSendsTheEncodedQueryOnceAndKeepsAnimeHits) {
   EXPECT_EQ(requests[0].target,
             "/search/?do=search&subaction=search&q=%D0%B2%D0%B0%D0%BD%20%D0%BF%D0%B8%D1%81%3A%201%2F2%2B");
 
-  ASSERT_EQ(hits->size(), 4u);
+  // The card whose absolute link is on another host than the configured site is left out: it
+  // could never be opened. Every hit offered is an address the title route takes.
+  ASSERT_EQ(hits->size(), 3u);
   EXPECT_EQ((*hits)[0].id, site.url(kSeriesPath));
   EXPECT_EQ((*hits)[0].title, "Ван-Пис 1-1089 серия");
   EXPECT_EQ((*hits)[0].meta.poster, site.url("/i/2021/2/3/one-piece.jpg"));
-  // An absolute link of the page stays as it is.
-  EXPECT_EQ((*hits)[1].id, "https://rezka.ag/animation/adventures/8432-van-pis-film-zoloto-2016.html");
-  EXPECT_EQ((*hits)[2].meta.poster, std::optional<std::string>(""));
+  EXPECT_EQ((*hits)[1].title, "Без картинки");
+  EXPECT_EQ((*hits)[1].meta.poster, std::optional<std::string>(""));
+  for (const auto& hit : *hits) EXPECT_TRUE(hit.id.starts_with(site.server.base_url() + "/")) << hit.id;
 }
 
 TEST(HdrezkaListing, OngoingReadsTheLatestAnimePage) {
@@ -412,8 +414,7 @@ TEST(HdrezkaSources, CdnFailuresOfTheRequest) {
                    FixtureResponse::with_status(403, "blocked").header("Server", "cloudflare"));
   auto wall = block_on(cdn_request(walled.extractor.client(), walled.server.base_url(), episode, translation, now));
   ASSERT_FALSE(wall);
-  EXPECT_EQ(wall.error().message(), "POST form request failed");
-  EXPECT_EQ(wall.error().full(), "POST form request failed: DDoS protection detected (Server: cloudflare): HTTP 403");
+  EXPECT_EQ(wall.error().message(), "POST form request failed: DDoS protection detected (Server: cloudflare): HTTP 403");
 }
 
 TEST(HdrezkaSources, CdnStampIsFortySecondsBackAndNeverNegative) {

@@ -41,8 +41,7 @@ TEST(SamebandCards, SearchPage) {
       {"Ван Пис", "https://sameband.studio/uploads/posts/2023-01/van-pis.jpg", "https://sameband.studio/anime/1-van-pis.html"},
       // no poster tag: the first alt that is not empty; no lazy image: the base address
       {"Блич", "https://sameband.studio", "https://sameband.studio/anime/7-blich.html"},
-      // an empty title attribute wins over alt text; an absolute link on another host stays
-      {"", "https://sameband.studio/uploads/naruto.jpg", "https://mirror.sameband.example/anime/9-naruto.html"},
+      // the card whose link is on another host is left out: it could never be opened
       // references and blanks at the ends are kept
       {" Атака титанов &amp; Ко ", "https://cdn.sameband.example/titans.jpg",
        "https://sameband.studio/anime/11-ataka-titanov.html"},
@@ -77,6 +76,13 @@ TEST(SamebandCards, CardBlocks) {
        R"(<div class="shortstory"><div class="poster"><a class="image" href="/anime/1.html">)"
        R"(<img alt='' src="/a.jpg"><img class="x swiper-lazy y" alt='Имя' src="/b.jpg"></a></div></div>)",
        {{"Имя", "https://sameband.studio/b.jpg", "https://sameband.studio/anime/1.html"}}},
+      {"links off the site are dropped, the site's own host in another form is kept",
+       R"(<div class="shortstory"><a class="image" href="https://other.example/anime/1.html"></a></div>)"
+       R"(<div class="shortstory"><a class="image" href="//sameband.studio.example/anime/2.html"></a></div>)"
+       R"(<div class="shortstory"><a class="image" href="//sameband.studio/anime/3.html"></a></div>)"
+       R"(<div class="shortstory"><a class="image" href="http://SameBand.studio/anime/4.html"></a></div>)",
+       {{"", "https://sameband.studio", "https://sameband.studio/anime/3.html"},
+        {"", "https://sameband.studio", "https://sameband.studio/anime/4.html"}}},
       {"image class is a word of the list",
        R"(<div class="shortstory"><a class="images" href="/anime/1.html"></a><a class="card image" href="/anime/2.html"></a></div>)",
        {{"", "https://sameband.studio", "https://sameband.studio/anime/2.html"}}},

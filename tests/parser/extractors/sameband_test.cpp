@@ -80,8 +80,10 @@ TEST(SamebandListing, SearchPostsTheFormWithTheQueryAsGiven) {
             "do=search&subaction=search&search_start=0&full_search=0&result_from=1"
             "&story=+%D0%92%D0%B0%D0%BD+%D0%9F%D0%B8%D1%81+%26+%D0%9A%D0%BE%2B");
 
-  // Repeats are kept; every record has a poster and nothing else in its meta.
-  ASSERT_EQ(hits->size(), 5u);
+  // Repeats are kept; every record has a poster and nothing else in its meta. The card that
+  // links to another host is left out.
+  ASSERT_EQ(hits->size(), 4u);
+  for (const auto& hit : *hits) EXPECT_TRUE(hit.id.starts_with(site.server.base_url() + "/")) << hit.id;
   EXPECT_EQ((*hits)[0], (*hits)[1]);
   EXPECT_EQ((*hits)[0].id, site.title_id());
   EXPECT_EQ((*hits)[0].title, "Ван Пис");
@@ -125,7 +127,7 @@ TEST(SamebandListing, StatusIsNotAFailureButTransportAndWallsAre) {
   site.server.on("POST", "/index.php", FixtureResponse::with_status(503, fixture("search.html")));
   auto hits = block_on(site.extractor.search("x"));
   ASSERT_TRUE(hits) << hits.error().full();
-  EXPECT_EQ(hits->size(), 5u);
+  EXPECT_EQ(hits->size(), 4u);
   EXPECT_EQ(site.server.count("/index.php"), 4u);
 
   site.server.on("POST", "/index.php",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,42 @@ TEST(Ssr, BlocksBeginAtEachElementOfTheClass) {
             (Strings{"<a class='item'>1</a>",
                      "<a class='item active'>2</a><a class='item-big'>3</a><a class='big item'>4</a>",
                      "<a class=\"item\" href='x'>5</a>"}));
+}
+
+// Word boundaries count Cyrillic (and every other Unicode) letters as word characters.
+TEST(Ssr, WordBoundariesAreUnicodeAware) {
+  struct Case {
+    const char* name;
+    std::function<bool()> found;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"class word after a Cyrillic letter", [] { return !find_all_by_class("<li class='яitem'>", "item").empty(); },
+       false},
+      {"class word before a Cyrillic letter", [] { return !find_all_by_class("<li class='itemя'>", "item").empty(); },
+       false},
+      {"class word between Cyrillic words",
+       [] { return !find_all_by_class("<li class='список item пункт'>", "item").empty(); }, true},
+      {"Cyrillic class word", [] { return !find_all_by_class("<li class='а-карточка'>", "карточка").empty(); }, true},
+      {"Cyrillic class word inside a longer one",
+       [] { return !find_all_by_class("<li class='мкарточка'>", "карточка").empty(); }, false},
+      {"class word that begins with a hyphen after a letter",
+       [] { return !find_all_by_class("<li class='я-x'>", "-x").empty(); }, true},
+      {"class word that begins with a hyphen after a space",
+       [] { return !find_all_by_class("<li class='a -x'>", "-x").empty(); }, false},
+      {"class attribute after a Cyrillic letter",
+       [] { return !find_all_by_class("<li яclass='item'>", "item").empty(); }, false},
+      {"class prefix after a Cyrillic letter",
+       [] { return !find_all_by_class_prefix("<li яclass='item'>", "item").empty(); }, false},
+      {"id after a Cyrillic letter", [] { return attr_of_id("<div яid='x' value='1'>", "x", "value").has_value(); },
+       false},
+      {"attribute after a Cyrillic letter", [] { return attr("<img яsrc='a.jpg'>", "src").has_value(); }, false},
+      {"image tag name followed by a Cyrillic letter",
+       [] { return img_src_by_class("<imgя class=\"poster\" src='p.jpg'>", "poster").has_value(); }, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.found(), c.expected) << c.name;
+  EXPECT_EQ(attr("<img яsrc='a.jpg' src='b.jpg'>", "src"), "b.jpg");
+  EXPECT_EQ(attr_of_class("<b class='яpost' title='1'><b class='post' title='2'>", "post", "title"), "2");
 }
 
 TEST(Ssr, Captures) {

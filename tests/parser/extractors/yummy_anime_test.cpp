@@ -271,7 +271,7 @@ TEST_F(YummyFixture, AnswersThatAreNotJsonOrDoNotArrive) {
   YummyAnime unreachable(test_client(), {.site = "https://yummy.example", .api = korvel_test_http::refused_url("")});
   auto refused = block_on(unreachable.ongoing());
   ASSERT_FALSE(refused);
-  EXPECT_THAT(chain(refused.error()), testing::ElementsAre("yummy_anime: GET /anime/schedule", "GET request failed", testing::_));
+  EXPECT_THAT(chain(refused.error()), testing::ElementsAre("yummy_anime: GET /anime/schedule", testing::StartsWith("GET request failed: ")));
 }
 
 TEST_F(YummyFixture, AnswersOfAnotherShapeGiveNoRecordsAndNoError) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "tests/parser/net/http_fakes.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -442,6 +443,50 @@ TEST(HttpPostBodies, ExtraHeadersKeepTheirContentType) {
   EXPECT_FALSE(sent.header("X-Broken"));
   EXPECT_EQ(sent.header("Authorization"), "Bearer t");
   EXPECT_EQ(sent.body, "[1]");
+}
+
+// Callers that keep only the outermost message (the catalogue's mirror walk) must still see the
+// transport's own description of what went wrong.
+TEST(HttpFailureMessages, TheTransportDescriptionIsPartOfTheMessage) {
+  FixtureServer server;
+  FixtureResponse cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nonly this";
+  server.on("GET", "/cut", cut);
+  FixtureResponse dropped;
+  dropped.drop = true;
+  server.on("POST", "/drop", dropped);
+  const std::string refused = refused_url("/x");
+  const std::string cut_url = server.base_url() + "/cut";
+
+  struct Case {
+    const char* name;
+    std::function<korvel_core::Error(const HttpClient&)> run;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"get", [&](const HttpClient& c) { return block_on(c.get(refused)).error(); }, "GET request failed: "},
+      {"get_text", [&](const HttpClient& c) { return block_on(c.get_text(refused)).error(); }, "GET request failed: "},
+      {"body cut short", [&](const HttpClient& c) { return block_on(c.get_text(cut_url)).error(); },
+       "GET " + cut_url + ": reading body failed: "},
+      {"post, refused", [&](const HttpClient& c) { return block_on(c.post_json_text(refused, "{}")).error(); },
+       "POST json request failed: request failed after 10 transport attempts: "},
+      {"post, dropped",
+       [&](const HttpClient& c) {
+         FormFields form = {{"a", "b"}};
+         return block_on(c.post_form(server.base_url() + "/drop", form)).error();
+       },
+       "POST form request failed: request failed: "},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    korvel_core::Error error = c.run(rig.client);
+    EXPECT_THAT(error.message(), StartsWith(c.prefix)) << c.name;
+    EXPECT_GT(error.message().size(), c.prefix.size()) << c.name << ": no description after the prefix";
+    EXPECT_EQ(error.full(), error.message()) << c.name << ": the description is not repeated as a cause";
+  }
+  // The kind survives being written into the text.
+  Rig rig;
+  EXPECT_TRUE(block_on(rig.client.get(refused)).error().is(korvel_core::ErrorKind::connect));
 }
 
 }  // namespace

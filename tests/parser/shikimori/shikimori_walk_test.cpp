@@ -85,13 +85,23 @@ TEST(ShikimoriWalk, RestRecordsEachFailureByItsOutermostMessage) {
   auto result = block_on(shikimori::rest_get(*client, "/api/genres"));
   ASSERT_FALSE(result);
   auto url = [&](std::size_t i) { return mirrors.base(i) + "/api/genres"; };
-  EXPECT_EQ(result.error().message(),
+  // The dropped connection is recorded with the transport's own description, whose wording is
+  // curl's: it is cut out here and checked to be there.
+  std::string message = result.error().message();
+  const std::string failed = mirrors.base(3) + ": GET request failed: ";
+  auto at = message.find(failed);
+  ASSERT_NE(at, std::string::npos) << message;
+  auto end = message.find("; ", at);
+  ASSERT_NE(end, std::string::npos) << message;
+  EXPECT_GT(end, at + failed.size()) << "no transport description: " << message;
+  message.erase(at + failed.size(), end - at - failed.size());
+  EXPECT_EQ(message,
             unreachable({
                 mirrors.base(0) + ": timeout",
                 fmt::format("{}: GET {}: HTTP 404 Not Found", mirrors.base(1), url(1)),
                 fmt::format("{}: GET {}: invalid JSON (expected value at line 1 column 1): {}", mirrors.base(2), url(2),
                             page.substr(0, 80)),
-                mirrors.base(3) + ": GET request failed",
+                failed,
                 fmt::format("{}: GET {}: HTTP 503 Service Unavailable", mirrors.base(4), url(4)),
             }));
   EXPECT_EQ(client->mirror(), 0u);

@@ -61,7 +61,7 @@ TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   options.env["DISPLAY"] = xvfb.display();
   ChildProcess player(options);
   ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
-  std::string state = state_when(port, R"("running":true)");
+  std::string state = state_when(port, R"("video_size":[64,48])");  // the first refresh
   EXPECT_NE(state.find(R"("gpu":")"), std::string::npos);
   EXPECT_EQ(state.find(R"("gpu":"")"), std::string::npos) << state;
   {

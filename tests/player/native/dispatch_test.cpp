@@ -148,11 +148,14 @@ TEST(Commands, FramegenChoices) {
     Fixture f;
     f.app.framegen_enabled = t.on_before;
     f.app.fg_mult = t.mult_before;
-    f.app.rife_in_flight = true;
+    f.app.framegen.in_flight = true;
+    f.app.framegen.errors = 3;
     f.run(t.command);
     EXPECT_EQ(f.app.framegen_enabled, t.on_after);
     EXPECT_EQ(f.app.fg_mult, t.mult_after);
-    EXPECT_FALSE(f.app.rife_in_flight);
+    EXPECT_FALSE(f.app.framegen.in_flight);
+    EXPECT_EQ(f.app.framegen.errors, 0u);
+    EXPECT_EQ(static_cast<bool>(f.app.framegen.worker), t.on_after);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "server/http/assets.hpp"
 #include "server/http/front_end.hpp"
+#include "server/http/page_policy.hpp"
 #include "server/http/router.hpp"
 #include "server/http/runtime.hpp"
 #include "server/http/static_folder.hpp"
@@ -155,12 +156,14 @@ TEST(HttpFrontEnd, TheFallbackIsChosenOnceFromTheVariable) {
     EXPECT_EQ(api.body, "not found");
     if (c.folder) {
       EXPECT_EQ(root.body, "<html>root</html>");
+      EXPECT_EQ(root.header("content-security-policy"), page_content_security_policy());
       EXPECT_EQ(page.status, 404);  // no single-page fallback from a folder
       EXPECT_TRUE(page.body.empty());
     } else if (embedded_built) {
       EXPECT_EQ(root.status, 200);
       EXPECT_EQ(page.status, 200);
       EXPECT_EQ(page.body, root.body);
+      EXPECT_EQ(page.header("content-security-policy"), page_content_security_policy());
     } else {
       EXPECT_EQ(root.body, "the web UI is not built (run `npm run build` in frontend/)");
     }

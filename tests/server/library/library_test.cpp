@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log.hpp"
 #include "server/library/library_testing.hpp"
 #include "server/library/sqlite.hpp"
 #include "tests/support/process.hpp"
@@ -18,6 +23,19 @@ namespace korvel_server::library {
 namespace {
 
 namespace fs = std::filesystem;
+
+class CapturedLog {
+ public:
+  CapturedLog() {
+    korvel_core::log::install(*korvel_core::log::parse_filter("trace"),
+                              std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+  }
+  ~CapturedLog() { korvel_core::log::install(korvel_core::log::desktop_default_filter(), nullptr); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
 
 Entry entry(std::uint64_t id, std::optional<std::string> status = "watching") {
   Entry e;
@@ -157,7 +175,7 @@ TEST_F(Library, OpenFailuresAndTheInMemoryFallback) {
 
     // The caller keeps an in-memory database and records why.
     korvel_parser::debug::DebugLog log;
-    report_open_failure(c.path, db.error(), log);
+    report_open_failure(c.path, db.error(), log, "korvel_server::library");
     auto events = log.snapshot();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event_type, "library.error");
@@ -516,22 +534,26 @@ TEST_F(Library, DatabaseErrorInsideAnImportRollsBack) {
   }
 }
 
-TEST_F(Library, RowsThatBreakTheReadRulesFailTheList) {
+TEST_F(Library, ValuesThatBreakTheReadRulesAreLeftEmptyAndTheListGoesOn) {
   struct Case {
     const char* name;
     sqlite::Sql damage;
     std::string error;
+    std::function<void(Entry&)> emptied;  // what the damaged row reads as, from entry(2)
   };
   const Case cases[] = {
       {"year beyond 32 bits", "UPDATE library SET year = 3000000000 WHERE id = 2",
-       "column year: value 3000000000 out of range"},
+       "column year: value 3000000000 out of range", [](Entry& e) { e.year.reset(); }},
       {"year below 32 bits", "UPDATE library SET year = -2147483649 WHERE id = 2",
-       "column year: value -2147483649 out of range"},
-      {"blob title", "UPDATE library SET title = X'00FF' WHERE id = 2", "column title: expected TEXT, found BLOB"},
-      {"bad UTF-8", "UPDATE library SET name = CAST(X'C328' AS TEXT) WHERE id = 2", "column name: invalid UTF-8"},
-      {"text liked", "UPDATE library SET liked = 'yes' WHERE id = 2", "column liked: expected INTEGER, found TEXT"},
+       "column year: value -2147483649 out of range", [](Entry& e) { e.year.reset(); }},
+      {"blob title", "UPDATE library SET title = X'00FF' WHERE id = 2", "column title: expected TEXT, found BLOB",
+       [](Entry& e) { e.title.clear(); }},
+      {"bad UTF-8", "UPDATE library SET name = CAST(X'C328' AS TEXT) WHERE id = 2", "column name: invalid UTF-8",
+       [](Entry& e) { e.name.clear(); }},
+      {"text liked", "UPDATE library SET liked = 'yes' WHERE id = 2", "column liked: expected INTEGER, found TEXT",
+       [](Entry& e) { e.liked = false; }},
       {"real episodes", "UPDATE library SET episodes = 1.5 WHERE id = 2",
-       "column episodes: expected INTEGER, found REAL"},
+       "column episodes: expected INTEGER, found REAL", [](Entry& e) { e.episodes = 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,15 +561,33 @@ TEST_F(Library, RowsThatBreakTheReadRulesFailTheList) {
     fs::create_directories(dir_);
     LibraryDb db = open_file();
     saved(db, entry(1));
-    saved(db, entry(2));
+    Entry second = entry(2);
+    second.year = 2001;
+    second.name = "Name";
+    second.liked = true;
+    second.episodes = 12;
+    second = saved(db, second);
     ASSERT_TRUE(raw().exec(c.damage));
+    Entry want = second;
+    c.emptied(want);
+
+    CapturedLog log;
     auto listed = list_entries(db);
+    ASSERT_TRUE(listed) << listed.error().full();
+    EXPECT_EQ(ids(*listed), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(listed->at(0), want);
+    EXPECT_NE(log.text().find("WARN korvel_server::library: library row 2: " + c.error + "; the field is left empty"),
+              std::string::npos)
+        << log.text();
     auto got = get_entry(db, 2);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().full(), c.error);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().full(), c.error);
-    EXPECT_TRUE(get_entry(db, 1));  // only the broken row is refused
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, want);
+
+    // A change is not written over what could not be read.
+    auto changed = update_entry(db, 2, [](Entry& e) { e.episodes_aired = 3; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().step, UpdateStep::read);
+    EXPECT_EQ(changed.error().error.full(), c.error);
   }
 }
 
@@ -563,10 +603,12 @@ TEST_F(Library, TableMadeElsewhereIsReadByStorageClass) {
   EXPECT_EQ(rows[0].year, 2001);
   EXPECT_EQ(rows[0].episodes_aired, 0u);
 
+  // A NULL title there is read as an empty one.
   ASSERT_TRUE(raw().exec("UPDATE library SET title = NULL"));
-  auto broken = list_entries(db);
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().full(), "column title: expected TEXT, found NULL");
+  rows = list(db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "");
+  EXPECT_EQ(rows[0].name, "n");
 }
 
 TEST_F(Library, UpdateChangesTheStoredCopyInOneStep) {

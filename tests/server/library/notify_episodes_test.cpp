@@ -324,21 +324,34 @@ TEST_F(Notifier, FailedLookupIsSkippedAndTheRestOfTheBatchGoesOn) {
   EXPECT_EQ(stored(3).episodes_aired, 4u);
 }
 
-TEST_F(Notifier, FailedSaveKeepsTheEventAndTheNextPassMakesItAgain) {
+TEST_F(Notifier, FailedSaveNeverRepeatsTheEventAndALaterPassSavesIt) {
   store(entry(3, "watching", 12, 24));
   catalogue_.emplace(3, details(14, 24));
   config_ = [](std::int64_t) { return NotifyConfig{true, 240}; };
   library::testing::set_save_fault(db(), [](std::uint64_t) { return korvel_core::Status(korvel_core::fail("disk full")); });
   CapturedLog log;
   one_pass();
-  one_pass();
+  one_pass();  // the save fails again: still no second event
   EXPECT_NE(log.text().find("INFO korvel_server::notify: notify: «Title 3» episodes 12 → 14"), std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find("WARN korvel_server::notify: notify: library update 3: disk full"), std::string::npos)
       << log.text();
   EXPECT_EQ(stored(3).episodes_aired, 12u);
-  EpisodeEvent same{3, "Title 3", 12, 14, epoch};
-  EXPECT_EQ(held(*inbox_), (Inbox{{same, same}, 2}));
+  EpisodeEvent first{3, "Title 3", 12, 14, epoch};
+  EXPECT_EQ(held(*inbox_), (Inbox{{first}, 1}));
+
+  // Once the library takes writes again, the next pass saves the count it announced.
+  library::testing::set_save_fault(db(), {});
+  one_pass();
+  EXPECT_EQ(stored(3).episodes_aired, 14u);
+  EXPECT_EQ(held(*inbox_), (Inbox{{first}, 1}));
+  EXPECT_TRUE(unsaved_counts(*inbox_).empty());
+
+  // And episodes that come later are announced as usual.
+  catalogue_[3] = details(15, 24);
+  one_pass();
+  EpisodeEvent second{3, "Title 3", 14, 15, epoch};
+  EXPECT_EQ(held(*inbox_), (Inbox{{second, first}, 2}));
 }
 
 TEST_F(Notifier, EditMadeDuringTheLookupIsKept) {
@@ -374,14 +387,12 @@ TEST_F(Notifier, UnreadableLibraryEndsThePass) {
   store(entry(3, "watching", 1));
   catalogue_.emplace(3, details(2, 2));
   auto raw = sqlite::Database::open((fs::path(dir) / "library.db").string());
-  ASSERT_TRUE(raw && raw->exec("UPDATE library SET title = X'00FF'"));
+  ASSERT_TRUE(raw && raw->exec("DROP TABLE library"));
   config_ = [](std::int64_t) { return NotifyConfig{true, 5}; };
   CapturedLog log;
   one_pass();
   EXPECT_TRUE(asks_.empty());
-  EXPECT_NE(log.text().find("DEBUG korvel_server::notify: notify: library read failed: column title: expected TEXT, "
-                            "found BLOB"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("DEBUG korvel_server::notify: notify: library read failed: "), std::string::npos)
       << log.text();
   // The loop passes over a library it cannot list and keeps ticking.
   run_for(700s);

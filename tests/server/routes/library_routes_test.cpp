@@ -211,24 +211,38 @@ TEST_F(LibraryRoutes, FailedImportLeavesTheTableAsItWas) {
   }
 }
 
-TEST(LibraryRoutesFile, UnreadableRowsFailListAndExport) {
+TEST(LibraryRoutesFile, OneBadRowNeverHidesTheOthersButAnUnreadableTableFails) {
   auto dir = fs::path(korvel_test::make_temp_dir());
   auto state = korvel_server::state::open_server_state({}, dir / "config.toml");
   ASSERT_TRUE(state);
   Api api(*state);
-  api.call("PUT", "/api/library/1", R"({"status":"planned"})");
+  api.call("PUT", "/api/library/1", R"({"title":"Один","status":"planned"})");
+  api.call("PUT", "/api/library/2", R"({"title":"Два","status":"watching","year":2001})");
   auto raw = sqlite::Database::open((dir / "library.db").string());
-  ASSERT_TRUE(raw && raw->exec("UPDATE library SET title = X'00FF'"));
-  const std::string detail = "column title: expected TEXT, found BLOB";
+  ASSERT_TRUE(raw && raw->exec("UPDATE library SET title = X'00FF' WHERE id = 1"));
+  ASSERT_TRUE(raw->exec("UPDATE library SET year = 3000000000 WHERE id = 2"));
+  for (const char* path : {"/api/library", "/api/library/export"}) {
+    SCOPED_TRACE(path);
+    auto answer = api.get(path);
+    EXPECT_EQ(answer.status, 200);
+    // Each bad value is read as an empty field; both titles are listed.
+    EXPECT_NE(answer.body.find(R"("title":"")"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find(R"("title":"Два")"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("3000000000"), std::string::npos) << answer.body;
+  }
+
+  ASSERT_TRUE(raw->exec("DROP TABLE library"));
   for (auto [path, operation] : {std::pair{"/api/library", "list"}, std::pair{"/api/library/export", "export"}}) {
     SCOPED_TRACE(path);
     (*state)->debug.clear();
     auto answer = api.get(path);
     EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body,
-              fmt::format(R"({{"detail":"{}","error":"library {} failed","status":500}})", detail, operation));
+    EXPECT_TRUE(answer.body.starts_with(R"({"detail":"no such table: library)")) << answer.body;
+    EXPECT_NE(answer.body.find(fmt::format(R"("error":"library {} failed")", operation)), std::string::npos);
     EXPECT_EQ(answer.header("content-disposition"), std::nullopt);
-    EXPECT_EQ(payloads(**state, "library.error"), std::vector<std::string>{fmt::format("{}: {}", operation, detail)});
+    auto events = payloads(**state, "library.error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with(fmt::format("{}: no such table: library", operation))) << events[0];
   }
   fs::remove_all(dir);
 }

@@ -2,6 +2,16 @@
 // families still to come), the shared paths' Allow texts, the fallback, and the layers around it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
+
 #include "tests/server/support/catalog_support.hpp"
 #include "tests/server/support/state_support.hpp"
 
@@ -20,10 +30,10 @@ struct Row {
 // In table order.
 const Row rows[] = {
     {"GET", "/api/img?u=x", nullptr},
-    {"GET", "/api/player", "GET /api/player"},
-    {"POST", "/api/player/play", "POST /api/player/play"},
-    {"GET", "/api/player/state", "GET /api/player/state"},
-    {"POST", "/api/player/control", "POST /api/player/control"},
+    {"GET", "/api/player", nullptr},
+    {"POST", "/api/player/play", nullptr},
+    {"GET", "/api/player/state", nullptr},
+    {"POST", "/api/player/control", nullptr},
     {"GET", "/api/catalog", nullptr},
     {"GET", "/api/catalog/genres", nullptr},
     {"GET", "/api/catalog/123", nullptr},
@@ -31,14 +41,14 @@ const Row rows[] = {
     {"GET", "/api/catalog/123/match", nullptr},
     {"GET", "/api/upscaler/profiles", nullptr},
     {"GET", "/api/upscaler/shader/x", nullptr},
-    {"GET", "/api/window/fullscreen", "GET /api/window/fullscreen"},
-    {"POST", "/api/window/fullscreen", "POST /api/window/fullscreen"},
-    {"GET", "/api/window/pip", "GET /api/window/pip"},
-    {"POST", "/api/window/pip", "POST /api/window/pip"},
-    {"POST", "/api/window/pip/close", "POST /api/window/pip/close"},
-    {"GET", "/api/window/pip/session", "GET /api/window/pip/session"},
-    {"POST", "/api/window/pip/progress", "POST /api/window/pip/progress"},
-    {"GET", "/api/window/pip/state", "GET /api/window/pip/state"},
+    {"GET", "/api/window/fullscreen", nullptr},
+    {"POST", "/api/window/fullscreen", nullptr},
+    {"GET", "/api/window/pip", nullptr},
+    {"POST", "/api/window/pip", nullptr},
+    {"POST", "/api/window/pip/close", nullptr},
+    {"GET", "/api/window/pip/session", nullptr},
+    {"POST", "/api/window/pip/progress", nullptr},
+    {"GET", "/api/window/pip/state", nullptr},
     {"GET", "/api/library", nullptr},
     {"GET", "/api/library/export", nullptr},
     {"POST", "/api/library/import", nullptr},
@@ -74,9 +84,9 @@ const Row rows[] = {
     {"POST", "/api/settings/open-link", nullptr},
     {"POST", "/api/settings/anilib-logout", nullptr},
     {"GET", "/api/settings/anilib-token", nullptr},
-    {"POST", "/api/discord/presence", "POST /api/discord/presence"},
-    {"GET", "/api/discord/status", "GET /api/discord/status"},
-    {"POST", "/api/media/state", "POST /api/media/state"},
+    {"POST", "/api/discord/presence", nullptr},
+    {"GET", "/api/discord/status", nullptr},
+    {"POST", "/api/media/state", nullptr},
     {"GET", "/api/notifications", nullptr},
     {"POST", "/api/notifications/read", nullptr},
     {"POST", "/api/notifications/clear", nullptr},
@@ -152,6 +162,34 @@ TEST(RoutesTable, PathsOutsideTheTableGoToTheFallback) {
   EXPECT_EQ(api.call("POST", "/api").header("cache-control"), "no-cache");
 }
 
+// An unknown "/api/..." path answers the same whether the front end is served from a folder or
+// from the copy built into the program, whatever the method.
+TEST(RoutesTable, UnknownApiPathsAnswerAlikeInBothFrontEndModes) {
+  namespace fs = std::filesystem;
+  auto folder = fs::path(korvel_test::make_temp_dir("korvel-front-end-"));
+  std::ofstream(folder / "index.html") << "<html>folder</html>";
+  using Seen = std::vector<std::tuple<std::string, std::string, int, std::string, std::string>>;
+  auto answers = [](std::optional<std::string> dist) {
+    korvel_test::ScopedEnv env("KORVEL_FRONTEND_DIST", dist);
+    Api api(make_state());
+    Seen seen;
+    for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH"})
+      for (const char* path : {"/api/nothing", "/api/catalog/1/2/3", "/api/x.js"}) {
+        auto answer = api.call(method, path);
+        seen.emplace_back(method, path, answer.status, answer.body, answer.header("content-type").value_or(""));
+      }
+    return seen;
+  };
+  Seen built_in = answers(std::nullopt);
+  Seen from_folder = answers(folder.string());
+  EXPECT_EQ(from_folder, built_in);
+  for (const auto& [method, path, status, body, type] : built_in) {
+    EXPECT_EQ(status, 404) << method << " " << path;
+    if (method != "HEAD") EXPECT_EQ(body, "not found") << method << " " << path;
+  }
+  fs::remove_all(folder);
+}
+
 TEST(RoutesTable, HeadAnswersLikeGetWithoutABody) {
   auto state = make_state();
   Api api(state);
@@ -208,7 +246,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto state = make_state();
   Api api(state);
   api.get("/api/health");
-  api.get("/api/player?x=1");
+  api.get("/api/cast/status?x=1");
   api.get("/api/debug/nothing");
   EXPECT_EQ(api.post("/api/debug/mode", R"({"on":true})").status, 200);
   api.get("/api/health");
@@ -218,7 +256,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto events = state->debug.snapshot();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event_type, "http.error");
-  EXPECT_TRUE(events[0].payload.starts_with("GET /api/player → 501 (")) << events[0].payload;
+  EXPECT_TRUE(events[0].payload.starts_with("GET /api/cast/status → 501 (")) << events[0].payload;
   EXPECT_EQ(events[1].event_type, "debug.mode");
   EXPECT_EQ(events[2].event_type, "http.request");
   EXPECT_TRUE(events[2].payload.starts_with("GET /api/health → 200 (")) << events[2].payload;

@@ -46,6 +46,18 @@ TEST_F(SiteRoutes, SearchIsCachedUnderTheTextExactlyAsSent) {
   EXPECT_TRUE(state->cache->get_json("search::anilibria::Naruto Shippuden"));
 }
 
+TEST_F(SiteRoutes, AnEntryThatNoLongerReadsIsRemovedEvenWhenTheSiteFails) {
+  libria->search = [](const std::string&) -> Result<std::vector<Search>> {
+    return std::unexpected(korvel_core::Error("anilibria: down"));
+  };
+  state->cache->put_json("search::anilibria::x", R"([{"id":"1","title":"T"}])");  // no meta: an older form
+  EXPECT_EQ(state->cache->len(), 1u);
+  auto answer = api.get("/api/search?q=x");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(state->cache->len(), 0u);
+  EXPECT_FALSE(state->cache->get_json("search::anilibria::x"));
+}
+
 TEST_F(SiteRoutes, AnEntryThatNoLongerReadsAsHitsIsAskedAnewAndReplaced) {
   libria->search = [](const std::string&) -> Result<std::vector<Search>> { return std::vector<Search>{hit("1", "T")}; };
   state->cache->put_json("search::anilibria::x", R"([{"id":"1","title":"T"}])");  // no meta: an older form

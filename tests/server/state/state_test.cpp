@@ -344,7 +344,8 @@ TEST(StateParts, StartEmpty) {
   EXPECT_EQ(state->media->snapshot.get().value(), std::nullopt);
   EXPECT_TRUE(state->media->commands.get().value().empty());
   EXPECT_TRUE(state->discord.starts.get().value().empty());
-  EXPECT_EQ(state->discord.rpc.get().value().app_id, "");
+  EXPECT_EQ(state->discord.rpc.read([](const auto& rpc) { return rpc.app_id; }).value(), "");
+  EXPECT_FALSE(state->discord.rpc.read([](const auto& rpc) { return rpc.client.has_value(); }).value());
   EXPECT_EQ(notify::snapshot(*state->notifications).value(), api::Inbox{});
   EXPECT_FALSE(notify::inbox_file(*state->notifications));
 }

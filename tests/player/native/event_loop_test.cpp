@@ -1,0 +1,78 @@
+// The loop: commands from other threads in the order posted, the wake-up schedule a window layer
+// is asked to wait for, and the end on quit.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "player/native/app/player.hpp"
+
+namespace korvel_player::native::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace c = ipc::cmd;
+
+TEST(EventLoop, CommandsFromManyThreadsKeepEachThreadsOrder) {
+  EventLoop loop;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([proxy = loop.proxy(), t] {
+      for (int i = 0; i < 100; ++i) proxy.post(c::Seek{t * 1000.0 + i});
+    });
+  for (auto& t : threads) t.join();
+  std::vector<double> last(4, -1);
+  int count = 0;
+  while (auto command = loop.take_command()) {
+    double v = std::get<c::Seek>(*command).delta;
+    int thread = static_cast<int>(v / 1000);
+    EXPECT_GT(v, last[thread]);
+    last[thread] = v;
+    ++count;
+  }
+  EXPECT_EQ(count, 400);
+}
+
+TEST(EventLoop, AWindowLayerWaitsOnTheScheduleAndCommandsRunAfterItsWait) {
+  EventLoop loop;
+  PlayerOptions options;
+  options.url = "x";
+  Clock::time_point now = Clock::time_point() + 100s;
+  PlayerApp app = make_player_app(options, make_shared_state(1.0f), now);
+  app.now = [&] { return now; };
+  app.has_window = true;
+  int resumed = 0;
+  std::vector<Clock::duration> waits;
+  app.window.resumed = [&](PlayerApp&, EventLoop&) { ++resumed; };
+  app.window.pump = [&](PlayerApp&, EventLoop& l, Clock::time_point deadline) {
+    waits.push_back(deadline - now);
+    if (waits.size() == 1) l.proxy().post(c::Pause{true});
+    if (waits.size() == 3) l.proxy().post(c::Quit{});
+    now += 5ms;
+  };
+  run_event_loop(app, loop);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(waits, (std::vector<Clock::duration>{12ms, 40ms, 40ms}));
+  EXPECT_TRUE(app.shared->stopping);
+  EXPECT_FALSE(app.shared->status.copy().running) << "with a window, only the redraw refreshes";
+}
+
+TEST(EventLoop, WithoutAWindowTheLoopRefreshesTheStatus) {
+  EventLoop loop;
+  PlayerOptions options;
+  options.url = "x";
+  options.title = "T";
+  setenv("TMPDIR", ::testing::TempDir().c_str(), 1);
+  PlayerApp app = make_player_app(options, make_shared_state(1.0f), Clock::now() - 1s);
+  std::thread quitter([proxy = loop.proxy(), shared = app.shared] {
+    while (!shared->status.copy().running) std::this_thread::sleep_for(1ms);
+    proxy.post(c::Quit{});
+  });
+  run_event_loop(app, loop);
+  quitter.join();
+  EXPECT_EQ(app.shared->status.copy().title, "T");
+  unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace korvel_player::native::app
