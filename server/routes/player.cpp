@@ -11,6 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "platform/folders.hpp"
+#include "player/framegen/rife.hpp"
 #include "server/api/player.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
@@ -34,12 +35,7 @@ http::Response launch_failure(AppState& state, const std::string& message) {
   return ErrorBody::answer(400, message);
 }
 
-bool known_profile(std::string_view id) {
-  if (id == "off") return true;
-  for (const UpscalerProfile& p : upscaler_profile_table())
-    if (p.id == id) return true;
-  return false;
-}
+bool known_profile(std::string_view id) { return id == "off" || korvel_player::nn::upscaler_profile(id) != nullptr; }
 
 // The log file, created or emptied, for the player's standard error.
 korvel_core::Result<int> open_log(const std::filesystem::path& path) {
@@ -94,8 +90,6 @@ std::optional<std::string> refusal_of(const json::Value& reply) {
     return std::string(*error->as_string());
   return std::string("rejected");
 }
-
-bool is_hook_directive(std::string_view line) { return line.starts_with("//!HOOK"); }
 
 }  // namespace
 
@@ -250,46 +244,8 @@ asio::awaitable<http::Response> control(http::Request& req, http::RouteContext& 
   co_return ok();
 }
 
-std::uint64_t hook_pass_count(std::string_view shader) {
-  std::uint64_t passes = 0;
-  bool in_header = false, hooked = false;
-  std::size_t start = 0;
-  while (start <= shader.size()) {
-    auto nl = shader.find('\n', start);
-    std::string_view line = shader.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("//!")) {
-      if (!in_header) in_header = true, hooked = false;
-      if (is_hook_directive(line)) hooked = true;
-    } else if (in_header) {
-      if (hooked) ++passes;
-      in_header = false;
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  if (in_header && hooked) ++passes;
-  return passes;
-}
-
 std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile) {
-  std::uint64_t total = 0;
-  for (std::string_view name : profile.shaders)
-    if (auto text = shaders::shader_source(name)) total += hook_pass_count(*text);
-  return total;
-}
-
-std::filesystem::path models_dir() { return korvel_platform::join_path(korvel_platform::config_dir(), "models"); }
-
-std::optional<std::filesystem::path> find_rife_models() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(models_dir(), ec)) {
-    const auto& path = entry.path();
-    if (path.extension() == ".onnx" && path.filename().string().find("rife") != std::string::npos &&
-        entry.is_regular_file(ec))
-      return path;
-  }
-  return std::nullopt;
+  return korvel_player::nn::profile_pass_count(profile, shaders::current());
 }
 
 asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext& ctx) {
@@ -297,8 +253,9 @@ asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext&
   std::vector<api::ProfileSummary> profiles;
   for (const UpscalerProfile& p : upscaler_profile_table())
     profiles.push_back({p.id, p.label, p.description, upscaler_profile_pass_count(p)});
-  bool model = find_rife_models().has_value();
-  std::string dir = models_dir().string();
+  // The same lookup the player's frame generation makes.
+  bool model = korvel_player::framegen::find_rife_models().has_value();
+  std::string dir = korvel_player::framegen::models_dir().string();
   co_return http::json_answer(api::capabilities_answer(native::player_available(app->native), dir, profiles, model));
 }
 

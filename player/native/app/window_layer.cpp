@@ -146,10 +146,11 @@ void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
   if (!loop.exiting() && app.window_layer) input::on_window_event(app, loop, ev::RedrawRequested{});
 }
 
-void show_frame(PlayerApp& app, VideoFrame frame, bool paused, Clock::time_point now) {
+void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::time_point now) {
   auto& layer = *app.window_layer;
-  gpu::upload_video_texture(layer.window.gpu, frame.rgba, frame.width, frame.height);
-  layer.last_shown_serial = frame.serial;
+  gpu::upload_video_texture(layer.window.gpu, std::span<const std::uint8_t>(frame.pixels.data(), frame.pixels.size()),
+                            frame.width, frame.height);
+  app.last_shown_serial = frame.serial;
   layer.last_shown_pts = frame.pts;
   if (!app.clock_started) {
     app.clock_started = true;
@@ -168,9 +169,9 @@ void redraw(PlayerApp& app) {
   Clock::time_point now = app.now();
   PlayerShared& shared = *app.shared;
   PickInput in{playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
-               layer.last_shown_serial};
-  if (layer.receive_frame) {
-    if (auto frame = pick_frame<VideoFrame>(layer.pending_frame, layer.receive_frame, in))
+               app.last_shown_serial};
+  if (app.media.take_frame) {
+    if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in))
       show_frame(app, std::move(*frame), in.paused, now);
   }
   auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), {});

@@ -9,6 +9,7 @@
 
 #include "player/native/app/event_loop.hpp"
 #include "player/native/app/frame_pick.hpp"
+#include "player/native/app/media_port.hpp"
 #include "player/native/app/upscaler.hpp"
 #include "player/native/app/window.hpp"
 
@@ -16,24 +17,11 @@ namespace korvel_player::native::app {
 
 struct PlayerApp;
 
-// A decoded picture as the renderer takes it: RGBA, 4 x width bytes per row.
-struct VideoFrame {
-  std::uint64_t serial = 0;
-  double pts = 0.0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 struct WindowLayer {
   Upscaler upscaler;
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
-  std::optional<VideoFrame> pending_frame;
-  std::uint64_t last_shown_serial = 0;
   double last_shown_pts = 0.0;
-  // The decoded frames, taken without waiting; empty while no decoder feeds the window.
-  std::function<std::optional<VideoFrame>()> receive_frame;
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 

@@ -17,7 +17,7 @@ float scene_change_metric(std::span<const std::uint8_t> a, std::span<const std::
     sum += static_cast<std::uint64_t>(std::fabs(luma(&a[i * 4]) - luma(&b[i * 4])));
     ++visited;
   }
-  return static_cast<float>(static_cast<double>(sum) / static_cast<double>(visited) / 255.0);
+  return static_cast<float>(sum / visited) / 255.0f;  // the mean in whole luma steps
 }
 
 }  // namespace korvel_player::native::framegen

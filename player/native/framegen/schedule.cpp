@@ -54,6 +54,12 @@ int show_counted(FramegenState& state, const RifeResult& result, const ShowFrame
 
 }  // namespace
 
+void FramegenState::stop_worker() {
+  if (!worker) return;
+  worker->stop();
+  stopped.push_back(std::move(worker));
+}
+
 void FramegenState::reset() {
   in_flight = false;
   pending.reset();

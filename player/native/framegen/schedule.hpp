@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "player/native/framegen/worker.hpp"
 
@@ -16,6 +17,9 @@ namespace korvel_player::native::framegen {
 
 struct FramegenState {
   std::unique_ptr<FramegenWorker> worker;  // present while frame generation is on
+  // Workers switched off during the run: told to stop at once, released (their threads joined)
+  // with the player, so switching off never waits for an inference.
+  std::vector<std::unique_ptr<FramegenWorker>> stopped;
   bool in_flight = false;                  // a job was submitted and its result not taken yet
   std::optional<RifeResult> pending;       // finished, its time not come yet
   std::int32_t last_slot = -1;             // of the last job for the current pair of real frames
@@ -30,6 +34,8 @@ struct FramegenState {
   void reset();
   // A new real frame opens every slot of the new pair.
   void new_real_frame() { last_slot = -1; }
+  // Frame generation switched off: the worker stops and the handle is gone.
+  void stop_worker();
 };
 
 // The two real frames around the clock: A on screen, B the next one waiting.

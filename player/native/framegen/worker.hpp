@@ -15,6 +15,7 @@ struct RifeResult {
   std::vector<std::uint8_t> pixels;  // RGBA, 4 × width bytes per row; empty when the job failed
   std::optional<std::string> error;
   double pts = 0;  // the target pts as submitted
+  std::uint64_t serial = 0;  // the job's number, from 1
   std::uint64_t infer_ms = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -36,6 +37,9 @@ class FramegenWorker {
   virtual void adapt_inference_cap(std::uint64_t last_ms, std::uint64_t budget_ms) = 0;
   // "RIFE: модель найдена", or where to put a model.
   virtual std::string model_status_text() const = 0;
+  // Closes the job channel: the thread ends after the job in hand. Releasing the handle waits
+  // for that end.
+  virtual void stop() {}
 };
 
 // A worker for a build without an inference engine: it takes no job and says why.

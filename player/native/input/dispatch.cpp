@@ -63,7 +63,7 @@ void dispatch_command(app::PlayerApp& app, app::EventLoop& loop, const ipc::Play
                    if (app.framegen_enabled && !app.framegen.worker) {
                      app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
                    } else if (!app.framegen_enabled) {
-                     app.framegen.worker.reset();  // the worker thread ends
+                     app.framegen.stop_worker();
                    }
                    app.framegen.reset();
                  },

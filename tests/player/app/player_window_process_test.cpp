@@ -79,6 +79,44 @@ TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   EXPECT_EQ(player.wait(20s), 0) << player.err();
 }
 
+// The red clip plays in the window: a red picture on screen, and after two seconds the status
+// counts presented frames, shown at the video's own size (no upscaler). The rate itself depends on
+// the machine's load: the benchmarks measure it.
+TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  std::this_thread::sleep_for(2200ms);
+  std::string state = state_when(port, R"("output_size":[64,48])");
+  EXPECT_NE(state.find(R"("video_size":[64,48])"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("output_size":[64,48])"), std::string::npos) << state;
+  auto at = state.find(R"("fps":)");
+  ASSERT_NE(at, std::string::npos);
+  double fps = std::stod(state.substr(at + 6));
+  EXPECT_GT(fps, 0.0) << state;
+  EXPECT_LT(fps, 30.0) << state;  // never more than the clip's 24 frames per second and a margin
+
+  std::string raw = tmp.string() + "/shot.rgb";
+  auto shot = korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", "-depth", "8", "rgb:" + raw});
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", tmp.string() + "/shot.png"});
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+  EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
+      << tmp / "shot.png";
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  }
+  EXPECT_EQ(player.wait(20s), 0) << player.err();
+}
+
 TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
   struct Case {
     const char* what;

@@ -309,7 +309,7 @@ TEST(SceneChange, TheMetricOfTwoPictures) {
   // A large picture is sampled: every b-th pixel with b = bytes / 16384.
   std::vector<std::uint8_t> big(4 * 65536, 0), half = big;
   for (std::size_t px = 0; px < 65536; px += 32) std::fill_n(half.begin() + px * 4, 4, 255);  // b = 16: every other sample
-  EXPECT_NEAR(scene_change_metric(big, half), 0.5f, 1e-6);
+  EXPECT_EQ(scene_change_metric(big, half), 127.0f / 255.0f);  // the mean is a whole number of steps
 }
 
 }  // namespace

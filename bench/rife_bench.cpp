@@ -1,0 +1,51 @@
+// One RIFE inference per 720p frame pair with the blend model (the network's own cost aside:
+// what the player adds around it, shrinking, tensors, the session call and stretching back),
+// at the inference sizes the cap allows. Yardstick: a 24 fps clip at ×2 gives each in-between
+// frame about 20 ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "player/framegen/rife.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace korvel_player::framegen;
+
+RifeModel& blend_model() {
+  static RifeModel model = [] {
+    std::string dir = korvel_test::make_temp_dir("korvel-bench-models-");
+    auto made = korvel_test::run_command(
+        {"/usr/bin/python3", korvel_test::source_dir() + "/tests/player/framegen/make_models.py", dir});
+    if (made.status != 0) {
+      std::fprintf(stderr, "make_models.py: %s\n", made.err.c_str());
+      std::exit(1);
+    }
+    auto m = load_rife_model_at(std::filesystem::path(dir) / "blend.onnx");
+    if (!m) {
+      std::fprintf(stderr, "%s\n", m.error().c_str());
+      std::exit(1);
+    }
+    return std::move(*m);
+  }();
+  return model;
+}
+
+void BM_Rife720p(benchmark::State& state) {
+  inference_cap = static_cast<std::uint64_t>(state.range(0));
+  const std::uint32_t w = 1280, h = 720;
+  std::vector<std::uint8_t> a(w * h * 4, 40), b(w * h * 4, 200);
+  RifeModel& model = blend_model();
+  for (auto _ : state) {
+    auto out = run_rife(model, a, b, w, h, 0.5f);
+    if (!out) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel("cap " + std::to_string(state.range(0)) + " (budget at 24 fps x2: 20 ms)");
+}
+BENCHMARK(BM_Rife720p)->Arg(448)->Arg(252)->Arg(128)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
