@@ -84,8 +84,11 @@ TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
   state = std::regex_replace(state, std::regex(R"("time_pos":[0-9.]+)"), R"("time_pos":T)");
   state = std::regex_replace(state, std::regex(R"("gpu":"[^"]+")"), R"("gpu":"GPU")");
   state = std::regex_replace(state, std::regex(R"("output_size":\[(0,0|320,240)\])"), R"("output_size":S)");
+  // Building the window and the 17-pass chain can take long enough on a loaded machine for the
+  // demuxer to read this short clip to its end before the first refresh.
+  state = std::regex_replace(state, std::regex(R"("eof":(true|false))"), R"("eof":E)");
   EXPECT_EQ(state,
-            R"({"codec":"h264","duration":2.0,"eof":false,"episode_action":null,"error":null,"fg_engine":"rife",)"
+            R"({"codec":"h264","duration":2.0,"eof":E,"episode_action":null,"error":null,"fg_engine":"rife",)"
             R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"GPU","muted":false,"ok":true,)"
             R"("output_size":S,"passes":17,"paused":false,"pip":false,"profile":"quality","running":true,)"
             R"("time_pos":T,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
