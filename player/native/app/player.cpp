@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "player/native/app/frame_pick.hpp"
 #include "player/native/app/position_file.hpp"
+#include "player/native/app/window_layer.hpp"
 #include "player/native/input/dispatch.hpp"
 #include "player/native/ipc/listener.hpp"
 
@@ -188,6 +189,7 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();
+  app.window = player_window_hooks();
   app.spawn_worker = ports.spawn_worker;
   if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 

@@ -19,6 +19,7 @@
 namespace korvel_player::native::app {
 
 struct PlayerApp;
+struct WindowLayer;
 
 // What the window layer does for the commands that need a window. Without a window each only
 // records the state it asks for, so the status tells the truth.
@@ -67,6 +68,7 @@ struct PlayerApp {
   SharedHandle shared;
   subtitles::SubtitleSlotHandle subtitles;  // loading until the track (if any) has been fetched
   bool has_window = false;
+  std::shared_ptr<WindowLayer> window_layer;  // the window and its GPU state, once created
   std::optional<korvel_core::Error> fatal_error;  // a window or GPU failure; returned by the run
   std::uint32_t fg_mult = 2;
   bool clock_started = false;  // the first frame after start or seek has been shown

@@ -9,6 +9,8 @@
 #include <iterator>
 
 #include "player/gpu/present.hpp"
+#include "player/native/app/upscaler.hpp"
+#include "tests/support/shader_pack.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -92,6 +94,44 @@ TEST(PlayerWindow, ColourBarsOnScreenInOrderAndUpright) {
     EXPECT_TRUE(near_colour(pixel_at(pixels, 1280, 160 + 320 * i, 500, 3), columns[i])) << "bar " << i;
     EXPECT_TRUE(near_colour(pixel_at(pixels, 1280, 160 + 320 * i, 40, 3), {255, 255, 255, 255})) << "top " << i;
   }
+}
+
+TEST(PlayerWindow, SyntheticDoublingProfileChangesThePictureAndDoublesTheOutput) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  auto created = create_window_and_gpu({"x2", "normal", {64, 36}});
+  ASSERT_TRUE(created) << created.error().full();
+  SDL_SetWindowPosition(created->window.get(), 0, 0);
+  SDL_PumpEvents();
+  std::uint32_t w = 0, h = 0;
+  window_pixel_size(created->window.get(), w, h);
+  gpu::configure_surface(created->gpu, w, h);
+  auto picture = make_picture(64, 36, [](std::uint32_t x, std::uint32_t y) {
+    return Rgba{static_cast<int>(x * 4), static_cast<int>(y * 7), 96, 255};
+  });
+  gpu::upload_video_texture(created->gpu, picture, 64, 36);
+  std::string dir = korvel_test::make_temp_dir();
+  show(created->gpu);
+  auto off = screenshot(xvfb.display(), dir + "/off.png");
+
+  nn::ShaderStore pack;
+  for (auto name : nn::shader_names) pack.put(std::string(name), korvel_test::shader_pack::synthetic_shader(name));
+  Upscaler upscaler("off");
+  auto error = set_upscaler_profile(created->gpu, pack, upscaler, "performance");
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(output_size(created->gpu, upscaler), (std::pair<std::uint32_t, std::uint32_t>{128, 72}));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(gpu::present(created->gpu, upscaled_source(upscaler), {}));
+    SDL_Delay(50);
+  }
+  auto x2 = screenshot(xvfb.display(), dir + "/x2.png");
+  ASSERT_EQ(off.size(), x2.size());
+  // The synthetic network's depth-to-space step leaves a dot pattern over the picture.
+  std::size_t differing = 0;
+  for (std::uint32_t y = 0; y < 720; ++y)
+    for (std::uint32_t x = 0; x < 1280; ++x)
+      differing += !near_colour(pixel_at(off, 1280, x, y, 3), pixel_at(x2, 1280, x, y, 3), 8);
+  EXPECT_GT(differing, 1280u * 720u / 20) << "the upscaled picture must differ from the plain one";
 }
 
 // The failures run in a child process of their own (death-test style), since SDL and the library

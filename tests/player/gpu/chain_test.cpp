@@ -275,5 +275,20 @@ TEST_F(Chain, ProfileThatCannotBuildTurnsTheUpscalerOff) {
   EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{8, 8}));
 }
 
+TEST_F(Chain, DeviceErrorDuringARunTurnsTheUpscalerOff) {
+  upload(16, 16);
+  native::app::Upscaler upscaler("off");
+  ASSERT_FALSE(native::app::set_upscaler_profile(*state_, *pack_, upscaler, "performance"));
+  // A destroyed input texture makes the device refuse the submission.
+  gpu::api().TextureDestroy(state_->video_texture->texture.get());
+  auto error = native::app::upscale_new_frame(*state_, upscaler);
+  state_->video_texture.reset();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("upscaler: gpu: validation: ")) << *error;
+  EXPECT_FALSE(upscaler.chain);
+  EXPECT_EQ(upscaler.current_profile, "off");
+  EXPECT_EQ(upscaler.last_profile, "performance");
+}
+
 }  // namespace
 }  // namespace korvel_player::gpu_nn

@@ -10,10 +10,12 @@
 #include <fmt/format.h>
 
 #include "tests/player/framegen/models.hpp"
+#include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/line_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shader_pack.hpp"
 
 namespace {
 
@@ -53,6 +55,10 @@ struct Player {
     o.args.insert(o.args.end(), extra.begin(), extra.end());
     o.env["TMPDIR"] = tmp.string();
     o.env["SDL_AUDIODRIVER"] = "dummy";
+    // The window goes on a private Xvfb; the configuration folder holds the synthetic pack.
+    o.env["DISPLAY"] = korvel_test::gpu::Xvfb::shared().display();
+    o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+    korvel_test::shader_pack::write_pack(tmp / "config" / "korvel" / "shaders");
     return o;
   }
   fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
@@ -73,12 +79,19 @@ std::string refreshed_state(int port) {
 TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
   Player p({"--title", "Серия 1", "--volume", "0.8", "--profile", "quality", "--start", "0.5"});
   ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
-  // The clock runs from the start (the dummy device plays the sound): its reading is checked apart.
-  std::string state = std::regex_replace(refreshed_state(p.port), std::regex(R"("time_pos":[0-9.]+)"), R"("time_pos":T)");
+  // The clock runs from the start (the dummy device plays the sound), the adapter's name depends on
+  // the machine and the output size on whether a frame has been shown yet: all three are checked apart.
+  std::string state = refreshed_state(p.port);
+  state = std::regex_replace(state, std::regex(R"("time_pos":[0-9.]+)"), R"("time_pos":T)");
+  state = std::regex_replace(state, std::regex(R"("gpu":"[^"]+")"), R"("gpu":"GPU")");
+  state = std::regex_replace(state, std::regex(R"("output_size":\[(0,0|320,240)\])"), R"("output_size":S)");
+  // Building the window and the 17-pass chain can take long enough on a loaded machine for the
+  // demuxer to read this short clip to its end before the first refresh.
+  state = std::regex_replace(state, std::regex(R"("eof":(true|false))"), R"("eof":E)");
   EXPECT_EQ(state,
-            R"({"codec":"h264","duration":2.0,"eof":false,"episode_action":null,"error":null,"fg_engine":"rife",)"
-            R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"","muted":false,"ok":true,)"
-            R"("output_size":[0,0],"passes":0,"paused":false,"pip":false,"profile":"quality","running":true,)"
+            R"({"codec":"h264","duration":2.0,"eof":E,"episode_action":null,"error":null,"fg_engine":"rife",)"
+            R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"GPU","muted":false,"ok":true,)"
+            R"("output_size":S,"passes":17,"paused":false,"pip":false,"profile":"quality","running":true,)"
             R"("time_pos":T,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
 
   struct Step {
@@ -186,6 +199,7 @@ TEST_P(PlayerClock, TimePosAdvancesWhilePlayingAndHoldsWhilePaused) {
   o.args = {korvel(), "--player", "--url", (dir / "clip.mp4").string(), "--ipc", fmt::format("127.0.0.1:{}", port)};
   o.env["TMPDIR"] = tmp.string();
   o.env["SDL_AUDIODRIVER"] = GetParam().audio_driver;
+  o.env["DISPLAY"] = korvel_test::gpu::Xvfb::shared().display();  // the window's private Xvfb
   ChildProcess process(o);
   ASSERT_TRUE(korvel_test::wait_for_port(port, 10s)) << process.err();
   ASSERT_FALSE(refreshed_state(port).empty());

@@ -1,0 +1,224 @@
+#include "player/native/app/window_layer.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <cctype>
+
+#include "core/log.hpp"
+#include "platform/folders.hpp"
+#include "player/native/app/player.hpp"
+#include "player/native/input/window_event.hpp"
+#include "player/native/input/window_input.hpp"
+
+namespace korvel_player::native::app {
+
+namespace {
+
+namespace ev = input::ev;
+
+auto logger() { return korvel_core::log::logger("korvel_player::native::app"); }
+
+VideoSize video_size(const PlayerApp& app) { return {app.media.width, app.media.height}; }
+
+void sync_modes(PlayerApp& app) {
+  app.fullscreen = app.window_layer->window.modes.fullscreen;
+  app.pip = app.window_layer->window.modes.pip;
+}
+
+void apply_media_error(PlayerApp& app, std::optional<std::string> error) { app.shared->media_error.set(std::move(error)); }
+
+void apply_profile(PlayerApp& app, const std::string& id) {
+  auto& layer = *app.window_layer;
+  apply_media_error(app, set_upscaler_profile(layer.window.gpu, layer.shaders, layer.upscaler, id));
+  app.current_profile = layer.upscaler.current_profile;
+  app.last_profile = layer.upscaler.last_profile;
+}
+
+// The SDL event a post from another thread pushes, so that a wait for window events returns.
+Uint32 wake_event_type() {
+  static Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
+
+void open_window(PlayerApp& app, EventLoop& loop) {
+  if (app.window_layer) return;
+  auto created = create_window_and_gpu({app.options.title, app.options.mode, video_size(app)});
+  if (!created) {
+    app.fatal_error = std::move(created).error();
+    loop.exit();
+    return;
+  }
+  auto layer = std::make_shared<WindowLayer>();
+  layer->window = std::move(*created);
+  layer->shaders = nn::ShaderStore::load(korvel_platform::config_dir() / "shaders");
+  layer->upscaler = Upscaler(app.current_profile);
+  layer->upscaler.last_profile = app.last_profile;
+  app.window_layer = std::move(layer);
+  app.has_window = true;
+  sync_modes(app);
+  Uint32 wake = wake_event_type();
+  loop.set_wake([wake] {
+    SDL_Event event{};
+    event.type = wake;
+    SDL_PushEvent(&event);
+  });
+  apply_profile(app, app.options.profile);
+}
+
+input::NamedKey named_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return input::NamedKey::enter;
+    case SDLK_SPACE: return input::NamedKey::space;
+    case SDLK_LEFT: return input::NamedKey::left;
+    case SDLK_RIGHT: return input::NamedKey::right;
+    case SDLK_UP: return input::NamedKey::up;
+    case SDLK_DOWN: return input::NamedKey::down;
+    case SDLK_ESCAPE: return input::NamedKey::escape;
+    default: return input::NamedKey::none;
+  }
+}
+
+double pixel_scale(SDL_Window* window) {
+  int lw = 0, lh = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window, &lw, &lh);
+  SDL_GetWindowSizeInPixels(window, &pw, &ph);
+  return lw > 0 && pw > 0 ? static_cast<double>(pw) / lw : 1.0;
+}
+
+// SDL's event as the input handling sees it; none for what it does not act on.
+std::optional<input::WindowEvent> translate(const SDL_Event& event, SDL_Window* window) {
+  switch (event.type) {
+    case SDL_QUIT: return ev::CloseRequested{};
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) return ev::CloseRequested{};
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        std::uint32_t w = 0, h = 0;
+        window_pixel_size(window, w, h);
+        return ev::Resized{w, h};
+      }
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) return ev::RedrawRequested{};
+      return std::nullopt;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      ev::Key key;
+      key.named = named_key(event.key.keysym.sym);
+      SDL_Keycode sym = event.key.keysym.sym;
+      if (key.named == input::NamedKey::none && sym > 0 && sym < 128 && std::isprint(static_cast<int>(sym)))
+        key.text = std::string(1, static_cast<char>(sym));
+      key.pressed = event.type == SDL_KEYDOWN;
+      key.repeat = event.key.repeat != 0;
+      return key;
+    }
+    case SDL_MOUSEMOTION: {
+      double scale = pixel_scale(window);
+      return ev::CursorMoved{event.motion.x * scale, event.motion.y * scale};
+    }
+    case SDL_MOUSEWHEEL: {
+      double dy = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dy = -dy;
+      return ev::Wheel{false, dy};
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button != SDL_BUTTON_LEFT && event.button.button != SDL_BUTTON_RIGHT) return std::nullopt;
+      return ev::MouseButton{event.button.button == SDL_BUTTON_LEFT, event.type == SDL_MOUSEBUTTONDOWN};
+    default: return std::nullopt;
+  }
+}
+
+void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
+  if (!app.window_layer) {
+    loop.wait_for_post(deadline);
+    return;
+  }
+  SDL_Window* window = app.window_layer->window.window.get();
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  SDL_Event event;
+  bool got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(remaining, 0))) != 0;
+  while (got && !loop.exiting()) {
+    if (event.type != wake_event_type()) {
+      if (auto translated = translate(event, window)) input::on_window_event(app, loop, *translated);
+    }
+    if (!app.window_layer) return;
+    got = SDL_PollEvent(&event) != 0;
+  }
+  if (!loop.exiting() && app.window_layer) input::on_window_event(app, loop, ev::RedrawRequested{});
+}
+
+void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::time_point now) {
+  auto& layer = *app.window_layer;
+  gpu::upload_video_texture(layer.window.gpu, std::span<const std::uint8_t>(frame.pixels.data(), frame.pixels.size()),
+                            frame.width, frame.height);
+  app.last_shown_serial = frame.serial;
+  layer.last_shown_pts = frame.pts;
+  if (!app.clock_started) {
+    app.clock_started = true;
+    set_clock_running(*app.shared, !paused, now);
+  }
+  if (auto error = upscale_new_frame(layer.window.gpu, layer.upscaler)) {
+    apply_media_error(app, std::move(error));
+    app.current_profile = layer.upscaler.current_profile;
+  }
+  layer.fps.frame_presented();
+}
+
+void redraw(PlayerApp& app) {
+  if (!app.window_layer) return;
+  auto& layer = *app.window_layer;
+  Clock::time_point now = app.now();
+  PlayerShared& shared = *app.shared;
+  PickInput in{playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
+               app.last_shown_serial};
+  if (app.media.take_frame) {
+    if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in))
+      show_frame(app, std::move(*frame), in.paused, now);
+  }
+  auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), {});
+  if (!presented) logger()->warn("present failed: {}", presented.error().full());
+  layer.fps.tick(now);
+  auto [w, h] = output_size(layer.window.gpu, layer.upscaler);
+  app.present.gpu = layer.window.gpu.adapter_name;
+  app.present.output_size = {w, h};
+  app.present.passes = layer.upscaler.chain ? static_cast<std::uint32_t>(layer.upscaler.chain->passes.size()) : 0;
+  app.present.fps = layer.fps.measured();
+  periodic_refresh(app, now);
+}
+
+}  // namespace
+
+WindowHooks player_window_hooks() {
+  WindowHooks hooks = headless_window_hooks();
+  auto headless = hooks;
+  hooks.set_fullscreen = [headless](PlayerApp& app, bool on) {
+    if (!app.window_layer) return headless.set_fullscreen(app, on);
+    set_fullscreen(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
+    sync_modes(app);
+  };
+  hooks.set_pip = [headless](PlayerApp& app, bool on) {
+    if (!app.window_layer) return headless.set_pip(app, on);
+    set_pip(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
+    sync_modes(app);
+  };
+  hooks.set_upscaler_profile = [](PlayerApp& app, const std::string& id) {
+    // Without the GPU state the id is not remembered: the window applies --profile once it exists.
+    if (app.window_layer) apply_profile(app, id);
+  };
+  // SDL2 has no call that starts a move of the window; the mini window stays where it is.
+  hooks.drag_window = [](PlayerApp&) {};
+  hooks.resized = [](PlayerApp& app, std::uint32_t w, std::uint32_t h) {
+    if (app.window_layer) gpu::configure_surface(app.window_layer->window.gpu, w, h);
+  };
+  hooks.redraw = [](PlayerApp& app) { redraw(app); };
+  hooks.inner_size = [](const PlayerApp& app) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (!app.window_layer) return {0, 0};
+    std::uint32_t w = 0, h = 0;
+    window_pixel_size(app.window_layer->window.window.get(), w, h);
+    return {w, h};
+  };
+  hooks.resumed = [](PlayerApp& app, EventLoop& loop) { open_window(app, loop); };
+  hooks.pump = [](PlayerApp& app, EventLoop& loop, Clock::time_point deadline) { pump(app, loop, deadline); };
+  return hooks;
+}
+
+}  // namespace korvel_player::native::app

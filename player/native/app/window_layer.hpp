@@ -1,0 +1,39 @@
+// The player's window in the event loop: created once the loop runs, its events pumped and the
+// picture redrawn after every batch of commands, its modes and upscaler behind the window hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "player/native/app/event_loop.hpp"
+#include "player/native/app/frame_pick.hpp"
+#include "player/native/app/media_port.hpp"
+#include "player/native/app/upscaler.hpp"
+#include "player/native/app/window.hpp"
+
+namespace korvel_player::native::app {
+
+struct PlayerApp;
+
+struct WindowLayer {
+  Upscaler upscaler;
+  nn::ShaderStore shaders;
+  FpsWindow fps{Clock::now()};
+  double last_shown_pts = 0.0;
+  WindowAndGpu window;  // last: the chain and textures above go before the device
+};
+
+struct WindowHooks;
+
+// The hooks of the real window: "resumed" creates the window and its GPU state (on failure the
+// error goes into the fatal slot and the loop is told to exit; on success "pip" mode enters the
+// mini window and the --profile value is applied); "pump" waits for SDL's events until the
+// deadline or a posted command and hands them to the input handling, then asks for a redraw;
+// "redraw" is the frame: pick, upload, upscaler, present, frames per second, and the periodic
+// position file and status refresh. Before the window exists the mode switches only record the
+// state they ask for.
+WindowHooks player_window_hooks();
+
+}  // namespace korvel_player::native::app

@@ -1,0 +1,148 @@
+// The real `korvel --player` with its window on a private Xvfb: the window modes through the
+// control socket, and the exits without a display or without the GPU library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/player/gpu/gpu_fixture.hpp"
+#include "tests/player/media_tools.hpp"
+#include "tests/support/line_client.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvel_test::ChildProcess;
+using korvel_test::LineClient;
+
+const fs::path& red_clip() {
+  static const fs::path path = [] {
+    fs::path file = fs::path(korvel_test::make_temp_dir("korvel-window-clip-")) / "red.mp4";
+    auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x48:rate=24", "-t", "3", "-c:v",
+                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return file;
+  }();
+  return path;
+}
+
+ChildProcess::Options player_options(const fs::path& tmp, int port) {
+  ChildProcess::Options o;
+  o.args = {korvel_test::build_dir() + "/korvel", "--player", "--url", red_clip().string(), "--ipc",
+            fmt::format("127.0.0.1:{}", port), "--profile", "off"};
+  o.env["TMPDIR"] = tmp.string();
+  o.env["SDL_AUDIODRIVER"] = "dummy";
+  o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+  return o;
+}
+
+std::string state_when(int port, std::string_view field) {
+  std::string reply;
+  for (int i = 0; i < 300; ++i) {
+    LineClient client(port);
+    reply = client.request(R"({"cmd":"state"})").value_or("");
+    if (reply.find(field) != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return reply;
+}
+
+TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  std::string state = state_when(port, R"("video_size":[64,48])");  // the first refresh
+  EXPECT_NE(state.find(R"("gpu":")"), std::string::npos);
+  EXPECT_EQ(state.find(R"("gpu":"")"), std::string::npos) << state;
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"fullscreen","value":1})"), R"({"ok":true})");
+    EXPECT_EQ(client.request(R"({"cmd":"pip","value":1})"), R"({"ok":true})");
+  }
+  state = state_when(port, R"("pip":true)");
+  EXPECT_NE(state.find(R"("fullscreen":false)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("pip":true)"), std::string::npos) << state;
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  }
+  EXPECT_EQ(player.wait(20s), 0) << player.err();
+}
+
+// The red clip plays in the window: a red picture on screen, and after two seconds the status
+// counts presented frames, shown at the video's own size (no upscaler). The rate itself depends on
+// the machine's load: the benchmarks measure it.
+TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  std::this_thread::sleep_for(2200ms);
+  std::string state = state_when(port, R"("output_size":[64,48])");
+  EXPECT_NE(state.find(R"("video_size":[64,48])"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("output_size":[64,48])"), std::string::npos) << state;
+  auto at = state.find(R"("fps":)");
+  ASSERT_NE(at, std::string::npos);
+  double fps = std::stod(state.substr(at + 6));
+  EXPECT_GT(fps, 0.0) << state;
+  EXPECT_LT(fps, 30.0) << state;  // never more than the clip's 24 frames per second and a margin
+
+  std::string raw = tmp.string() + "/shot.rgb";
+  auto shot = korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", "-depth", "8", "rgb:" + raw});
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", tmp.string() + "/shot.png"});
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+  EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
+      << tmp / "shot.png";
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  }
+  EXPECT_EQ(player.wait(20s), 0) << player.err();
+}
+
+TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> lines;
+  };
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  const Case cases[] = {
+      {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, {"Error: cannot create the window: "}},
+      {"no GPU library",
+       {{"DISPLAY", xvfb.display()}, {"KORVEL_WEBGPU_LIB", "/nonexistent/libwebgpu_wrapper.so"}},
+       {"Error: create surface\n", "webgpu: cannot load libwebgpu_wrapper.so (bun-webgpu-linux-x64 0.1.7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path tmp = korvel_test::make_temp_dir();
+    auto options = player_options(tmp, korvel_test::free_port());
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    ChildProcess player(options);
+    EXPECT_EQ(player.wait(20s), 1);
+    std::string err = player.err();
+    for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+    // The position file is still written.
+    EXPECT_TRUE(fs::exists(tmp / fmt::format("korvel-player-{}.pos", player.pid())));
+  }
+}
+
+}  // namespace
