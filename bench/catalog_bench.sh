@@ -35,7 +35,53 @@ stop_app() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   app_pid=""
 }
-trap 'stop_app; rm -rf "$work"' EXIT
+nginx_pid=""
+stop_nginx() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  nginx_pid=""
+}
+trap 'stop_app; stop_nginx; rm -rf "$work"' EXIT
+
+# nginx serving `$1` as a file, on the first free port from a random start; sets nginx_port.
+start_nginx() {
+  local nginx_bin
+  nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+  [ -x "$nginx_bin" ] || { nginx_port=""; return; }
+  mkdir -p "$work/nginx/logs" "$work/nginx/tmp" "$work/nginx/www"
+  cp "$1" "$work/nginx/www/catalog.json"
+  # nginx's workers run as another user when started by root: the file must be theirs to read.
+  chmod a+rx "$work" "$work/nginx" "$work/nginx/www"
+  chmod a+r "$work/nginx/www/catalog.json"
+  nginx_port=""
+  for _ in $(seq 20); do
+    local port=$(( 20000 + RANDOM % 30000 ))
+    cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/nginx/www;
+    location / { default_type application/json; }
+  }
+}
+CONF
+    (exec_on_cpus "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
+    nginx_pid=$!
+    sleep 0.3
+    if kill -0 "$nginx_pid" 2>/dev/null; then nginx_port=$port; return; fi
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+  done
+}
 
 # Starts the app with HITS_PER_SEARCH and PREFILLED_TITLES; sets app_port.
 start_app() {
@@ -72,19 +118,33 @@ page="http://127.0.0.1:$app_port/api/catalog?limit=24"
 warm=$(curl -s -o /dev/null -w '%{http_code}' -H "$host_header" "$page")
 [ "$warm" = 200 ] || { echo "catalog_bench: the first catalogue page answered $warm"; exit 1; }
 rounds="${KORVEL_BENCH_ROUNDS:-3}"
-page_rate=0; page_p99=0; health_rate=0; health_p99=0
+curl -s -H "$host_header" "$page" > "$work/page.json"
+page_bytes=$(wc -c < "$work/page.json")
+# The same bytes served by nginx as a file: the yardstick of the cached page.
+start_nginx "$work/page.json"
+page_rate=0; page_p99=0; health_rate=0; health_p99=0; file_rate=0; file_p99=0
 for _ in $(seq "$rounds"); do
   read -r rate p99 < <(measure "$page" 4 64 "$duration")
   if awk -v a="$rate" -v b="$page_rate" 'BEGIN { exit !(a > b) }'; then page_rate=$rate; page_p99=$p99; fi
   read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health" 4 64 "$duration")
   if awk -v a="$rate" -v b="$health_rate" 'BEGIN { exit !(a > b) }'; then health_rate=$rate; health_p99=$p99; fi
+  if [ -n "$nginx_port" ]; then
+    read -r rate p99 < <(measure "http://127.0.0.1:$nginx_port/catalog.json" 4 64 "$duration")
+    if awk -v a="$rate" -v b="$file_rate" 'BEGIN { exit !(a > b) }'; then file_rate=$rate; file_p99=$p99; fi
+  fi
 done
-page_bytes=$(curl -s -H "$host_header" "$page" | wc -c)
+stop_nginx
 
 printf '%-36s %12s %10s\n' "" "requests/s" "p99 ms"
 printf '%-36s %12.0f %10.3f\n' "GET /api/catalog, cached ($page_bytes B)" "$page_rate" "$page_p99"
-printf '%-36s %12.0f %10.3f\n' "GET /api/health (yardstick)" "$health_rate" "$health_p99"
+printf '%-36s %12.0f %10.3f\n' "GET /api/health (same stack)" "$health_rate" "$health_p99"
 echo "ratio catalog/health: $(awk -v a="$page_rate" -v b="$health_rate" 'BEGIN { printf "%.2f", a / b }')"
+if [ -n "$nginx_port" ]; then
+  printf '%-36s %12.0f %10.3f\n' "nginx, the same bytes as a file" "$file_rate" "$file_p99"
+  echo "ratio catalog/nginx file: $(awk -v a="$page_rate" -v b="$file_rate" 'BEGIN { printf "%.2f", a / b }') (aim: 0.8 or better)"
+else
+  echo "catalog_bench: nginx is missing: no file yardstick"
+fi
 echo
 
 # ---- 2. the match route per candidate ----

@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // For context: the CLI converting to RGBA as well (its own scaler settings).
+  start = Clock::now();
+  auto rgba_run = korvel_test::run_command({"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads),
+                                            "-i", clip, "-an", "-pix_fmt", "rgba", "-f", "null", "-"},
+                                           std::chrono::minutes(5));
+  double ffmpeg_rgba_seconds = seconds_since(start);
+
   // The pipeline: every frame decoded and converted, taken as soon as it is ready.
   auto shared = app::make_shared_state(1.0f);
   start = Clock::now();
@@ -89,6 +96,8 @@ int main(int argc, char** argv) {
              handles->codec);
   fmt::print("threads: {}\n", threads);
   fmt::print("ffmpeg -threads {} -f null:   {:8.1f} frames/s\n", threads, ffmpeg_fps);
+  if (rgba_run.status == 0)
+    fmt::print("ffmpeg ... -pix_fmt rgba:     {:8.1f} frames/s  (context only)\n", frames_in_clip / ffmpeg_rgba_seconds);
   fmt::print("pipeline decode + RGBA:      {:8.1f} frames/s  ({} frames)\n", pipeline_fps, frames);
   fmt::print("ratio:                       {:8.3f}\n", pipeline_fps / ffmpeg_fps);
 

@@ -7,6 +7,7 @@
 # machine. The video is registered the way the page gets it, through an episode's sources from
 # a site whose API nginx plays.
 # Usage: bench/stream_bench.sh [build-folder]
+# Eight streams fetched at once are timed the same way, both ways.
 # Knobs: KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_MB (200), KORVEL_BENCH_TTFB_REQUESTS (50).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -126,6 +127,31 @@ for round in $(seq "$rounds"); do
   best_proxied="$(faster "$best_proxied" "$time_p")"
 done
 
+# Eight streams at once, as eight players would pull them: the wall time until all have ended.
+eight_at_once() {
+  local url="$1" start end i pids=()
+  start=$(date +%s.%N)
+  for i in $(seq 8); do
+    fetch "$url" '%{size_download}\n' > "$work/parallel.$i" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  end=$(date +%s.%N)
+  for i in $(seq 8); do
+    [ "$(cat "$work/parallel.$i")" = "$(( megabytes * 1000 * 1000 ))" ] || { echo "stream_bench: stream $i of 8 was cut short" >&2; exit 1; }
+  done
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+best_direct8=""
+best_proxied8=""
+for round in $(seq "$rounds"); do
+  time_d8="$(eight_at_once "$upstream/episode.bin")"
+  time_p8="$(eight_at_once "$(via episode.bin)")"
+  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s\n' "$round" "$time_d8" "$time_p8"
+  best_direct8="$(faster "$best_direct8" "$time_d8")"
+  best_proxied8="$(faster "$best_proxied8" "$time_p8")"
+done
+
 median_ttfb() {
   local url="$1"
   for _ in $(seq "$ttfb_requests"); do fetch "$url" '%{time_starttransfer}\n'; done | sort -g |
@@ -134,12 +160,13 @@ median_ttfb() {
 ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
-awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" \
+awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
     -v rounds="$rounds" -v cpu="$cpu_proxied_us" -v cpu_client="$cpu_client_us" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
-  printf "ratio:   %8.2f (proxied / direct; aim: 0.80 or better)\n", d / p
+  printf "ratio:   %8.2f (proxied / direct; aim: 0.90 or better in every run)\n", d / p
+  printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
   mb = bytes / 1e6 * rounds
   printf "program CPU per 100 MB relayed: %.1f ms, of which the HTTP client thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_client / 1000 / mb * 100

@@ -37,15 +37,14 @@ bool any_match(const std::vector<std::string>& patterns, std::string_view label)
   return false;
 }
 
-// Scheme, host and port, the port written out even when it is the scheme's default.
+}  // namespace
+
 std::optional<std::string> origin_of(std::string_view address) {
   auto parsed = korvel_parser::url::parse_web_url(address);
-  if (!parsed || !parsed->host) return std::nullopt;
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
   std::uint16_t port = parsed->port.value_or(parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0);
   return parsed->scheme + "://" + *parsed->host + ":" + std::to_string(port);
 }
-
-}  // namespace
 
 CommandAuthority::CommandAuthority(AccessCatalogue catalogue, AccessTables tables)
     : catalogue_(std::move(catalogue)), tables_(std::move(tables)) {

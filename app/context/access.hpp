@@ -114,6 +114,10 @@ InvokeDecision decide_invocation(std::mutex& authority_lock, const CommandAuthor
                                  std::string_view front_end, std::string_view command, std::string_view window,
                                  std::string_view webview, std::string_view page_url);
 
+// "scheme://host:port" of an address, the port written out even when it is the scheme's
+// default; nothing for an address that does not parse or has no host.
+std::optional<std::string> origin_of(std::string_view address);
+
 // The two refusal texts, with the invoked name.
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);

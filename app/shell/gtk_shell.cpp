@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,9 +18,12 @@
 #include "core/log.hpp"
 
 #include "app/context/access.hpp"
+#include "app/shell/anilib_login.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/read.hpp"
+#include "parser/config/config_file.hpp"
+#include "parser/net/whatwg_url.hpp"
 #include "server/http/page_policy.hpp"
 
 namespace korvel_ru::app {
@@ -170,6 +174,22 @@ class GtkWindowSystem final : public WindowSystem {
     return {};
   }
 
+  bool open_anilib_login() override {
+    if (exists(anilib_label)) {
+      show(anilib_label);
+      focus(anilib_label);
+      return true;
+    }
+    auto site = anilib_site();
+    if (!korvel_parser::url::parse_web_url(site.home)) return false;
+    auto made = make_anilib_window(site);
+    if (!made) {
+      logger()->error("could not open the anilib login window: {}", made.error().full());
+      return false;
+    }
+    return true;
+  }
+
   // The main window, from the context's window settings.
   Status create_main() {
     const auto* settings = context_.description.window(main_label);
@@ -177,7 +197,6 @@ class GtkWindowSystem final : public WindowSystem {
     auto address = window_address(context_.description, *settings);
     if (!address) return fail("shell: the main window's address", address.error());
     std::string url = address->href();
-    if (const char* over = std::getenv("KORVEL_SHELL_MAIN_URL"); over && *over) url = over;  // tests only
     auto made = make_window(settings->label, settings->title, int(settings->width), int(settings->height),
                             int(settings->min_width.value_or(0)), int(settings->min_height.value_or(0)),
                             settings->devtools.value_or(false), "", true);
@@ -228,6 +247,12 @@ class GtkWindowSystem final : public WindowSystem {
     g_signal_connect_data(manager, "script-message-with-reply-received::korvel", G_CALLBACK(&on_message), binding,
                           [](gpointer p, GClosure*) { delete static_cast<ViewBinding*>(p); }, GConnectFlags(0));
 
+    return wrap_view(label, title, width, height, min_width, min_height, view);
+  }
+
+  // A top-level window around the view, known by its label until it is destroyed.
+  Win wrap_view(const std::string& label, const std::string& title, int width, int height, int min_width,
+                int min_height, WebKitWebView* view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -264,6 +289,78 @@ class GtkWindowSystem final : public WindowSystem {
     return Win{window, view};
   }
 
+  korvel_core::Status make_anilib_window(const AnilibSite& site) {
+    namespace fs = std::filesystem;
+    // The site's cookies and storage stay between sign-ins, readable by the user alone.
+    fs::path folder = korvel_parser::config::config_dir() / std::string(anilib_data_folder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("anilib login: cannot make " + folder.string() + ": " + ec.message());
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return fail("anilib login: cannot restrict " + folder.string() + ": " + ec.message());
+    auto* data = webkit_website_data_manager_new("base-data-directory", (folder / "data").c_str(), "base-cache-directory",
+                                                 (folder / "cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 (folder / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    auto* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    auto* manager = webkit_user_content_manager_new();
+    PipWindowSettings defaults;  // the same context-menu script as the mini window
+    for (const std::string& script : {defaults.init_script, anilib_login_script(site)})
+      webkit_user_content_manager_add_script(
+          manager, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_user_agent(settings, std::string(anilib_user_agent).c_str());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+    g_object_unref(web_context);
+    auto* filter = new AnilibFilter{this, site};
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_anilib_policy), filter,
+                          [](gpointer p, GClosure*) { delete static_cast<AnilibFilter*>(p); }, GConnectFlags(0));
+    auto win = wrap_view(std::string(anilib_label), std::string(anilib_window_title), 1100, 760, 480, 400, view);
+    gtk_window_set_position(GTK_WINDOW(win.window), GTK_WIN_POS_CENTER);
+    webkit_web_view_load_uri(view, site.home.c_str());
+    gtk_widget_show_all(win.window);
+    return {};
+  }
+
+  struct AnilibFilter {
+    GtkWindowSystem* owner;
+    AnilibSite site;
+  };
+
+  static gboolean on_anilib_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* filter = static_cast<AnilibFilter*>(data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* current = webkit_web_view_get_uri(view);
+    auto verdict = on_anilib_navigation(filter->site, target ? target : "", current ? current : "");
+    using Level = NavigationDecision::Level;
+    if (verdict.level == Level::info) logger()->info("{}", verdict.log);
+    if (verdict.level == Level::warn) logger()->warn("{}", verdict.log);
+    if (verdict.token) {
+      if (store_anilib_token(filter->owner->shell_->app(), *verdict.token))
+        logger()->info("anilib: captured the Bearer token");
+      else
+        logger()->error("anilib: captured a token but could not save the config");
+      auto* owner = filter->owner;
+      owner->post([owner] {
+        if (owner->exists(anilib_label)) owner->destroy(anilib_label);
+      });
+    }
+    if (verdict.allow) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* binding = static_cast<ViewBinding*>(data);
     auto* self = binding->owner;
@@ -273,7 +370,14 @@ class GtkWindowSystem final : public WindowSystem {
     const korvel_core::json::Value* key = message && message->is_object() ? message->find("key") : nullptr;
     if (!key || key->as_string() != std::optional<std::string_view>(self->invoke_key_)) {
       std::fputs("korvel: a web-view command without the shell's invoke key was dropped\n", stderr);
-      return TRUE;  // no answer at all
+      // No answer at all: the reply is held, unanswered, so the page's call never settles. A
+      // page that keeps trying cannot make the shell hold more than a few.
+      self->unanswered_.push_back(webkit_script_message_reply_ref(reply));
+      if (self->unanswered_.size() > 32) {
+        webkit_script_message_reply_unref(self->unanswered_.front());
+        self->unanswered_.pop_front();
+      }
+      return TRUE;
     }
     const auto* cmd = message->find("cmd");
     std::string command(cmd && cmd->is_string() ? *cmd->as_string() : "");
@@ -319,6 +423,7 @@ class GtkWindowSystem final : public WindowSystem {
   std::mutex live_lock_;
   std::set<std::string> live_;
   AppIndicator* indicator_ = nullptr;
+  std::deque<WebKitScriptMessageReply*> unanswered_;
 };
 
 }  // namespace

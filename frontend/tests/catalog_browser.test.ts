@@ -100,6 +100,15 @@ describe('the continue-watching row', () => {
     expect(row.map((e) => e.title)).toEqual(['One', '  three ', 'Five'])
   })
 
+  it('keeps a finished episode\'s title when a later episode exists, offering that one', () => {
+    const row = continue_row([
+      entry({ catalog_id: 1, title: 'One', episode_num: 2, time_pos: 1390, next_episode_num: 3 }),
+      entry({ catalog_id: 2, title: 'Two', episode_num: 3, time_pos: 1390, next_episode_num: null }),
+      entry({ catalog_id: 3, title: 'Three', episode_num: 1, time_pos: 1390 }),
+    ])
+    expect(row.map((e) => [e.title, e.episode_num, e.time_pos])).toEqual([['One', 3, 0]])
+  })
+
   it('keeps at most 12 titles', () => {
     const many = Array.from({ length: 20 }, (_, i) => entry({ catalog_id: i, title: `T${i}` }))
     expect(continue_row(many)).toHaveLength(12)

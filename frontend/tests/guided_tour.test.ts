@@ -3,7 +3,7 @@ import { createApp, nextTick, type App } from 'vue'
 import { app_store } from '../src/store/app_store'
 import { set_language } from '../src/i18n'
 import GuidedTour from '../src/views/GuidedTour.vue'
-import { card_position, needs_scroll } from '../src/views/logic/tour_steps'
+import { card_position, needs_scroll, on_screen_target } from '../src/views/logic/tour_steps'
 import { fake_server, fresh_page } from './helpers'
 
 describe('placing the tour card', () => {
@@ -151,5 +151,19 @@ describe('the guided tour', () => {
     await nextTick()
     expect(app_store.tourVisible).toBe(false)
     expect(app_store.activeView).toBe('settings')
+  })
+})
+
+describe('the element a step highlights', () => {
+  const el = (name: string, left: number, width: number, height: number) => ({ name, getBoundingClientRect: () => ({ left, top: 10, width, height }) })
+  const win = { width: 390, height: 844 }
+
+  it.each([
+    ['the hidden sidebar is passed over for the bottom navigation', [el('sidebar', 0, 0, 0), el('bottom', 0, 390, 56)], 'bottom'],
+    ['the first one on screen wins', [el('a', 10, 100, 40), el('b', 10, 100, 40)], 'a'],
+    ['one laid out beyond the right edge does not count', [el('off', 400, 100, 40)], null],
+    ['none at all', [], null],
+  ])('%s', (_, elements, expected) => {
+    expect(on_screen_target(elements, win)?.element.name ?? null).toBe(expected)
   })
 })

@@ -156,7 +156,15 @@ describe('watch history and progress', () => {
     play_episode(ep(1))
     save_progress({ anime: title, episodes: [], episode: ep(1) }, 42, 1400)
     expect(stored('korvel.progress')['yummy_anime:h:e1']).toEqual({ time: 42, duration: 1400, at: 1_000_000 })
-    expect(stored('korvel.history')[0]).toMatchObject({ id: 'h', time_pos: 42, duration: 1400 })
+    expect(stored('korvel.history')[0]).toMatchObject({ id: 'h', time_pos: 42, duration: 1400, next_episode_num: 2 })
+  })
+
+  it('a history entry names the episode after it, or none for the last', () => {
+    const title = site_title('n')
+    record_history(ep(3), title, title.episodes)
+    expect(app_store.history[0]).toMatchObject({ episode_num: 3, next_episode_num: null })
+    record_history(ep(2), title, title.episodes)
+    expect(app_store.history[0]).toMatchObject({ episode_num: 2, next_episode_num: 3 })
   })
 
   it('keeps at most 600 progress records, dropping the oldest', () => {

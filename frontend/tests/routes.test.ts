@@ -75,9 +75,10 @@ describe('what the page takes from answers', () => {
 })
 
 describe('calls with a fallback never fail', () => {
-  it('the site list is the built-in one when the route is missing', async () => {
-    fake_server({})
+  it('the site list is the built-in one, asked of no route', async () => {
+    const { calls } = fake_server({})
     expect(await run(api.site_list())).toBe(BUILTIN_SITES)
+    expect(calls).toEqual([])
     expect(BUILTIN_SITES.map((s) => s.name)).toEqual(['animego', 'anilibria', 'animevost', 'sameband', 'yummy_anime', 'anilib_me', 'hdrezka'])
   })
 

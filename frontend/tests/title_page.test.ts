@@ -5,6 +5,7 @@ import { catalog_title, idle_match, open_title } from '../src/store/views'
 import {
   choose_match,
   choose_manual_result,
+  description_state,
   load_details,
   load_site_title,
   manual_search,
@@ -229,5 +230,24 @@ describe('loading a site title and catalogue details', () => {
     await load_details()
     expect(app_store.currentAnime).toMatchObject({ description: 'An elf mage', meta: { year: 2023, genres: ['Приключения', 'Drama'], poster: 'p.jpg' } })
     expect(app_store.currentAnime?.details?.studios).toEqual(['Madhouse'])
+  })
+
+  it('the description reads as loading until the details come, and as empty only when they have none', async () => {
+    fake_server({
+      'GET /api/catalog/5': () => ({ body: { id: 5, title: 'Frieren', description: '', studios: [] } }),
+      'GET /api/catalog/6': () => ({ status: 500, body: { error: 'down' } }),
+    })
+    open_catalog()
+    expect(description_state(app_store.currentAnime, title_page)).toBe('loading')
+    await load_details()
+    expect(description_state(app_store.currentAnime, title_page)).toBe('empty')
+    open_title(catalog_title({ id: 6, title: 'Other' }))
+    expect(description_state(app_store.currentAnime, title_page)).toBe('loading')
+    await load_details()
+    expect(description_state(app_store.currentAnime, title_page)).toBe('empty')
+    const site = { id: 's', source: 'yummy_anime', title: 'S', description: '', poster: '', meta: {}, episodes: [] }
+    expect(description_state(site, { detailsFailed: null, episodesLoading: true })).toBe('loading')
+    expect(description_state(site, { detailsFailed: null, episodesLoading: false })).toBe('empty')
+    expect(description_state({ ...site, description: 'x' }, { detailsFailed: null, episodesLoading: true })).toBe('text')
   })
 })

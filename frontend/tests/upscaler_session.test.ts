@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { create_upscaler_session } from '../src/media/upscaler_session'
+import { allow_missing_notice_again, create_upscaler_session } from '../src/media/upscaler_session'
+import { forget_missing_shaders, profile_available, ShaderMissing } from '../src/upscaler/missing'
+import { note_missing_shader } from '../src/upscaler/missing'
 import type { UpscalerRunner } from '../src/upscaler/runner'
 import { set_language } from '../src/i18n'
 
@@ -18,6 +20,8 @@ function fake_runner(set_options: (model: string) => Promise<void> = async () =>
 }
 
 afterEach(() => {
+  forget_missing_shaders()
+  allow_missing_notice_again()
   vi.useRealTimers()
   set_language('en')
 })
@@ -79,5 +83,29 @@ describe('upscaler in the player', () => {
     expect(session.state).toMatchObject({ status: 'off', visible: false, stats: null })
     session.destroy()
     expect(runner.destroy).toHaveBeenCalled()
+  })
+
+  it('missing shaders give the unavailable state, a notice once per page, and no second load', async () => {
+    vi.useFakeTimers()
+    const runner = fake_runner(async () => {
+      note_missing_shader('Anime4K_Restore_CNN_S')
+      throw new ShaderMissing('Anime4K_Restore_CNN_S')
+    })
+    const first = create_upscaler_session({ supported: () => true, create: () => runner })
+    await first.apply(true, 'balanced', video, canvas)
+    expect(first.state).toMatchObject({ status: 'unavailable', visible: false })
+    expect(first.state.error).toContain('Anime4K_Restore_CNN_S')
+    expect(first.state.notice).toBe(first.state.error)
+    expect(runner.start).not.toHaveBeenCalled()
+    expect(profile_available('balanced')).toBe(false)
+    expect(profile_available('performance')).toBe(true)
+    vi.advanceTimersByTime(8000)
+    expect(first.state.notice).toBe('')
+
+    // The next episode's player: the same state at once, without asking for the shaders again or a second notice.
+    const second = create_upscaler_session({ supported: () => true, create: () => runner })
+    await second.apply(true, 'balanced', video, canvas)
+    expect(second.state).toMatchObject({ status: 'unavailable', notice: '' })
+    expect(runner.setOptions).toHaveBeenCalledTimes(1)
   })
 })

@@ -321,7 +321,10 @@ describe('controls', () => {
     key('KeyM')
     expect(app_store.volume).toBe(0.6)
     await settle()
-    expect(q('volume-overlay')?.textContent?.trim()).toBe('🔊 60%')
+    // The speaker is the page's own icon, not an emoji that may have no font.
+    expect(q('volume-overlay')?.textContent?.trim()).toBe('60%')
+    expect(q('volume-overlay-icon')?.tagName.toLowerCase()).toBe('svg')
+    expect(q('volume-overlay-icon')?.getAttribute('data-icon')).toBe('on')
   })
 
   it('lists the dub\'s qualities and saves the chosen one as the preferred quality', async () => {

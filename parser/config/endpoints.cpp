@@ -26,7 +26,7 @@ struct ListRule {
   std::size_t count;
   bool folders;
 };
-constexpr ListRule list_rules[] = {{"shikimori", 5, false}, {"anilib_me_video_servers", 3, true}};
+constexpr ListRule list_rules[] = {{"shikimori", 5, false}, {"anilib_me_video_servers", 3, true}, {"updater", 2, false}};
 
 const ListRule& list_rule(std::string_view name) {
   return *std::find_if(std::begin(list_rules), std::end(list_rules), [&](const auto& r) { return r.name == name; });

@@ -34,21 +34,26 @@ struct Endpoints {
   std::string yummy_anime = "https://yummyanime.tv";
   std::string yummy_anime_api = "https://api.yani.tv";
   // The web site, the API's origin (requests go to this followed by "/api"), the site the
-  // Animelib player runs on, and the three built-in video servers, each ending in "/".
+  // Animelib player runs on, the site's mirror (where the sign-in window goes when the site
+  // shows a block page), and the three built-in video servers, each ending in "/".
   std::string anilib_me = "https://anilib.me";
   std::string anilib_me_api = "https://api.cdnlibs.org";
   std::string anilib_me_player = "https://anilib.me";
+  std::string anilib_me_mirror = "https://v2.animelib.org";
   std::vector<std::string> anilib_me_video_servers = {"https://video1.cdnlibs.org/", "https://video2.cdnlibs.org/",
                                                       "https://video3.cdnlibs.org/"};
   std::string hdrezka = "https://rezka.ag";
   // The skip-times service the page asks for opening intervals.
   std::string skip_times = "https://api.aniskip.com";
+  // The two hosts of the update service, the download host first; the updater asks each for
+  // "/updater/latest.json".
+  std::vector<std::string> updater = {"https://dl.korvel.app:8443", "https://korvel.app"};
 
   bool operator==(const Endpoints&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Endpoints, (),
                       (shikimori, animego, anilibria, animevost_api, sameband, yummy_anime, yummy_anime_api, anilib_me,
-                       anilib_me_api, anilib_me_player, anilib_me_video_servers, hdrezka, skip_times))
+                       anilib_me_api, anilib_me_player, anilib_me_mirror, anilib_me_video_servers, hdrezka, skip_times, updater))
 
 // Reads the text of endpoints.toml over the built-in addresses: a service it leaves out keeps its
 // built-in address. An unknown service name, a value of the wrong kind, a list of the wrong length

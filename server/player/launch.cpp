@@ -1,6 +1,5 @@
 #include "server/player/launch.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/executable.hpp"
+#include "player/gpu/library.hpp"
 
 namespace korvel_server::native {
 
@@ -60,13 +60,6 @@ std::optional<std::filesystem::path> player_program(const NativePlayerState& nat
 
 namespace {
 
-bool library_loads(const char* name) {
-  void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) return false;
-  ::dlclose(handle);
-  return true;
-}
-
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
@@ -78,7 +71,9 @@ bool player_available(const NativePlayerState& native) {
   auto program = player_program(native);
   if (!program || ::access(program->c_str(), X_OK) != 0) return false;
   if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return false;
-  return library_loads("libvulkan.so.1") || library_loads("libEGL.so.1");
+  // The player loads its GPU layer at run time; without the library it cannot draw.
+  std::error_code ec;
+  return std::filesystem::is_regular_file(korvel_player::gpu::webgpu_library_path(), ec);
 }
 
 }  // namespace korvel_server::native

@@ -53,8 +53,8 @@ inline constexpr std::string_view player_media_host = "127.0.0.1:10300";
 // when set and not empty, else this executable.
 std::optional<std::filesystem::path> player_program(const NativePlayerState& native);
 
-// Whether the player can run here: the program exists and may be run, a GPU driver library
-// loads (Vulkan or EGL) and there is a display to open its window on.
+// Whether the player can run here: the program exists and may be run, the GPU layer's library
+// is installed where the player looks for it, and there is a display to open its window on.
 bool player_available(const NativePlayerState& native);
 
 }  // namespace korvel_server::native

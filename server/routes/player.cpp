@@ -35,12 +35,7 @@ http::Response launch_failure(AppState& state, const std::string& message) {
   return ErrorBody::answer(400, message);
 }
 
-bool known_profile(std::string_view id) {
-  if (id == "off") return true;
-  for (const UpscalerProfile& p : upscaler_profile_table())
-    if (p.id == id) return true;
-  return false;
-}
+bool known_profile(std::string_view id) { return id == "off" || korvel_player::nn::upscaler_profile(id) != nullptr; }
 
 // The log file, created or emptied, for the player's standard error.
 korvel_core::Result<int> open_log(const std::filesystem::path& path) {
@@ -95,8 +90,6 @@ std::optional<std::string> refusal_of(const json::Value& reply) {
     return std::string(*error->as_string());
   return std::string("rejected");
 }
-
-bool is_hook_directive(std::string_view line) { return line.starts_with("//!HOOK"); }
 
 }  // namespace
 
@@ -251,33 +244,8 @@ asio::awaitable<http::Response> control(http::Request& req, http::RouteContext& 
   co_return ok();
 }
 
-std::uint64_t hook_pass_count(std::string_view shader) {
-  std::uint64_t passes = 0;
-  bool in_header = false, hooked = false;
-  std::size_t start = 0;
-  while (start <= shader.size()) {
-    auto nl = shader.find('\n', start);
-    std::string_view line = shader.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("//!")) {
-      if (!in_header) in_header = true, hooked = false;
-      if (is_hook_directive(line)) hooked = true;
-    } else if (in_header) {
-      if (hooked) ++passes;
-      in_header = false;
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  if (in_header && hooked) ++passes;
-  return passes;
-}
-
 std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile) {
-  std::uint64_t total = 0;
-  for (std::string_view name : profile.shaders)
-    if (auto text = shaders::shader_source(name)) total += hook_pass_count(*text);
-  return total;
+  return korvel_player::nn::profile_pass_count(profile, shaders::current());
 }
 
 asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext& ctx) {

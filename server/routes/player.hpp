@@ -28,9 +28,7 @@ asio::awaitable<http::Response> control(http::Request& req, http::RouteContext& 
 // GET "/api/player": availability, the profiles with their pass counts, the engines.
 asio::awaitable<http::Response> capabilities(http::Request& req, http::RouteContext& ctx);
 
-// The passes of a hook shader: its header blocks that hook a texture.
-std::uint64_t hook_pass_count(std::string_view shader);
-// The passes of a preset's whole chain; an unknown shader adds none.
+// The passes of a preset's whole chain in the installed shader pack; a missing shader adds none.
 std::uint64_t upscaler_profile_pass_count(const UpscalerProfile& profile);
 
 }  // namespace korvel_server::routes::player

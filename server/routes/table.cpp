@@ -10,6 +10,7 @@
 #include "server/http/request_log.hpp"
 #include "server/routes/anime.hpp"
 #include "server/routes/answers.hpp"
+#include "server/routes/cast.hpp"
 #include "server/routes/catalog.hpp"
 #include "server/routes/debug.hpp"
 #include "server/routes/discord.hpp"
@@ -25,6 +26,7 @@
 #include "server/routes/search.hpp"
 #include "server/routes/settings.hpp"
 #include "server/routes/stream.hpp"
+#include "server/routes/update.hpp"
 #include "server/routes/upscaler.hpp"
 #include "server/routes/window.hpp"
 #include "server/state/state.hpp"
@@ -90,18 +92,18 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
   r.get("/api/health", health::health);
 
   // Casting.
-  r.get("/api/cast/devices", pending("GET /api/cast/devices"));
-  r.post("/api/cast/connect", pending("POST /api/cast/connect"));
-  r.get("/api/cast/status", pending("GET /api/cast/status"));
-  r.post("/api/cast/play", pending("POST /api/cast/play"));
-  r.post("/api/cast/control", pending("POST /api/cast/control"));
-  r.post("/api/cast/disconnect", pending("POST /api/cast/disconnect"));
+  r.get("/api/cast/devices", cast::devices);
+  r.post("/api/cast/connect", cast::connect);
+  r.get("/api/cast/status", cast::status);
+  r.post("/api/cast/play", cast::play);
+  r.post("/api/cast/control", cast::control);
+  r.post("/api/cast/disconnect", cast::disconnect);
 
   // Updates.
-  r.get("/api/update", pending("GET /api/update"));
-  r.post("/api/update/check", pending("POST /api/update/check"));
-  r.post("/api/update/install", pending("POST /api/update/install"));
-  r.post("/api/update/restart", pending("POST /api/update/restart"));
+  r.get("/api/update", update::status);
+  r.post("/api/update/check", update::check);
+  r.post("/api/update/install", update::install);
+  r.post("/api/update/restart", update::restart);
 
   // Search, airing titles, titles and episodes of the current site.
   r.get("/api/search", search::search);

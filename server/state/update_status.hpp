@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace korvel_server::update {
 
@@ -26,11 +31,27 @@ struct UpdateStatus {
   std::optional<UpdateInfo> info;  // found by the last successful check
 };
 
-// The desktop shell's updater as the server reaches it; the shell implements it and stores one
-// in the state. Safe to call from any thread.
+// Called from any thread with the bytes of the download received so far and the length the
+// server announced; must return quickly.
+using InstallProgressFn = std::shared_ptr<const std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>>;
+
+// Failures are texts, as the page shows them.
+using CheckResult = std::expected<std::optional<UpdateInfo>, std::string>;
+using InstallResult = std::expected<void, std::string>;
+
+// The updater as the server reaches it; the desktop shell stores one in the state. Safe to call
+// from any thread; the caller keeps its handle until an operation it started has ended.
 class UpdateBridge {
  public:
   virtual ~UpdateBridge() = default;
+  // A newer version, or nothing when there is none.
+  virtual boost::asio::awaitable<CheckResult> check() = 0;
+  // Finds the update again, downloads it (reporting progress) and installs it.
+  virtual boost::asio::awaitable<InstallResult> install(InstallProgressFn progress) = 0;
+  // The running version ("0.2.7").
+  virtual std::string current_version() const = 0;
+  // Starts the program again; does not come back when it can do that.
+  virtual void restart() = 0;
 };
 
 }  // namespace korvel_server::update

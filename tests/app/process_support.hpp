@@ -68,7 +68,9 @@ class Korvel {
     child.args.insert(child.args.end(), options.args.begin(), options.args.end());
     child.env = {{"XDG_CONFIG_HOME", config_home}, {"KORVEL_FRONTEND_DIST", std::nullopt},
                  {"SPDLOG_LEVEL", std::nullopt},   {"NO_COLOR", "1"},
-                 {"ANIMELIB_TOKEN", std::nullopt}, {"NO_PROXY", "*"}};
+                 {"ANIMELIB_TOKEN", std::nullopt}, {"NO_PROXY", "*"},
+                 // Headless unless a test gives a display: then the shell opens its windows.
+                 {"DISPLAY", std::nullopt},        {"WAYLAND_DISPLAY", std::nullopt}};
     for (auto& [k, v] : options.env) child.env[k] = v;
     child.working_dir = working_dir;
     process_ = std::make_unique<ChildProcess>(std::move(child));
@@ -119,6 +121,7 @@ class Korvel {
 
   std::filesystem::path folder() const { return std::filesystem::path(config_home) / "korvel"; }
   std::string out() { return process_->out(); }
+  pid_t pid() const { return process_->pid(); }
   std::string err() { return process_->err(); }
 
   std::string config_home;

@@ -51,7 +51,8 @@ TEST(Process, PlayerModeIsChosenOnlyByAnExactFirstArgument) {
   auto korvel = build_dir() + "/korvel";
   auto player = run_command({korvel, "--player", "--url", "x"});
   EXPECT_EQ(player.status, 1);
-  EXPECT_TRUE(player.err.starts_with("Error: ")) << player.err;
+  // Without a sound device a "no audio" warning may come first.
+  EXPECT_NE(player.err.find("Error: cannot open x"), std::string::npos) << player.err;
 }
 
 TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
@@ -71,7 +72,8 @@ TEST(Process, PlayerModeReadsNothingOfTheDesktop) {
     ChildProcess::Options options;
     options.args = {build_dir() + "/korvel"};
     options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-    options.env = {{"XDG_CONFIG_HOME", home}, {"SPDLOG_LEVEL", std::nullopt}};
+    // A device opens, so no "no audio" warning comes before the open's error.
+    options.env = {{"XDG_CONFIG_HOME", home}, {"SPDLOG_LEVEL", std::nullopt}, {"SDL_AUDIODRIVER", "dummy"}};
     ChildProcess child(std::move(options));
     EXPECT_EQ(child.wait(10s), 1);
     EXPECT_EQ(child.err(), c.err);
@@ -91,6 +93,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("content-type"), "application/json");
   EXPECT_EQ(health.body, fresh_health);
+  // The server never loads what only the player uses: FFmpeg's device library and the many
+  // libraries behind it.
+  std::string maps = slurp(fs::path("/proc") / std::to_string(korvel.pid()) / "maps");
+  EXPECT_NE(maps.find("libavformat"), std::string::npos) << "the maps were not read";
+  EXPECT_EQ(maps.find("libavdevice"), std::string::npos);
 
   auto head = korvel.exchange("HEAD", "/api/health");
   EXPECT_EQ(head.status, 200);
@@ -117,9 +124,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  auto pending = korvel.get("/api/update");
-  EXPECT_EQ(pending.status, 501);
-  EXPECT_EQ(pending.body, R"({"detail":"GET /api/update","error":"not implemented","status":501})");
+  // The desktop process can update itself; nothing was checked yet.
+  auto update = korvel.get("/api/update");
+  EXPECT_EQ(update.status, 200);
+  EXPECT_EQ(update.body, R"({"available":false,"currentVersion":"0.2.7","info":null,)"
+                         R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");
@@ -244,12 +253,12 @@ TEST(Process, TheDebugRoutesFollowTheLog) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/debug/events").body, R"({"events":[]})");
-  korvel.get("/api/stream/4294967295");  // an error answer is recorded in any mode
+  korvel.get("/api/window/pip/session");  // an error answer (404: none opened) is recorded in any mode
   EXPECT_EQ(korvel.post_json("/api/debug/mode", R"({"on":true})").body, R"({"debug":true,"ok":true})");
   korvel.get("/api/health");  // in debug mode every answer is
   auto events = without_times(korvel.get("/api/debug/events").body);
   std::regex expected(
-      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/stream/4294967295 → 404 \(\d+ ms\)","timestamp":T\},)j"
+      R"j(\{"events":\[\{"event_type":"http.error","payload":"GET /api/window/pip/session → 404 \(\d+ ms\)","timestamp":T\},)j"
       R"j(\{"event_type":"debug.mode","payload":"debug mode on","timestamp":T\},)j"
       R"j(\{"event_type":"http.request","payload":"GET /api/health → 200 \(\d+ ms\)","timestamp":T\}\]\})j");
   EXPECT_TRUE(std::regex_match(events, expected)) << events;

@@ -5,14 +5,15 @@ import assert from 'node:assert/strict'
 import { describe } from 'node:test'
 
 import { eventually, get_config } from './lib/flows.mjs'
+import { Browser } from './lib/browser.mjs'
 import { check, e2e_file } from './lib/harness.mjs'
 
 // Step, its title, whether a highlight ring is expected, and the view on screen.
 const STEPS = [
   { title: 'Welcome to Korvel', ring: false, view: 'view-catalog-search' },
   { title: null, ring: true, view: 'view-catalog-search' },
-  // The site search box is not shown in catalogue mode: the card is centred without a ring.
-  { title: null, ring: false, view: 'view-catalog-search' },
+  // In catalogue mode the step highlights the catalogue's search box.
+  { title: null, ring: true, view: 'view-catalog-search' },
   { title: null, ring: true, view: 'view-catalog-search' },
   { title: null, ring: true, view: 'view-settings' },
   { title: null, ring: true, view: 'view-settings' },
@@ -39,6 +40,7 @@ describe('guided tour', () => {
       await eventually(`step ${i + 1} ${step.ring ? 'highlights its target' : 'has no highlight'}`, async () =>
         (await card.getAttribute('data-highlight')) === (step.ring ? '1' : '0'))
       if (i === 1) await ctx.browser.screenshot('tour-navigation')
+      if (i === 2) await ctx.browser.screenshot('tour-search')
       if (i === 0) assert.equal((await page.getByTestId('tour-next').textContent()).trim(), 'Show me around')
       if (i === STEPS.length - 1) {
         await page.getByTestId('tour-anilib').waitFor()
@@ -89,5 +91,32 @@ describe('guided tour', () => {
     await page.getByTestId('tour-shikimori-settings').click()
     await page.getByTestId('guided-tour').waitFor({ state: 'detached' })
     await page.getByTestId('view-settings').waitFor()
+  })
+
+  check(ctx, 'at 390 px the navigation step rings the bottom navigation and the search step the search box', async () => {
+    const narrow = await new Browser({ name: 'tour-narrow', tour: true, viewport: { width: 390, height: 844 } }).start()
+    try {
+      // A fresh browser profile: the tour shows as on a first start.
+      const page = await narrow.open('/')
+      const card = page.getByTestId('tour-card')
+      await card.waitFor()
+      await page.getByTestId('tour-next').click()
+      for (const [step, target] of [[2, 'bottom-nav'], [3, 'catalog-search']]) {
+        await eventually(`step ${step} is shown`, async () => (await card_step(page)) === step)
+        await eventually(`step ${step} rings ${target}`, async () => {
+          if ((await card.getAttribute('data-highlight')) !== '1') return false
+          const ring = await page.getByTestId('tour-ring').boundingBox()
+          const box = await page.getByTestId(target).boundingBox()
+          return ring && box && ring.x <= box.x && ring.y <= box.y && ring.x + ring.width >= box.x + box.width && ring.y + ring.height >= box.y + box.height
+        })
+        // The step stays until the user goes on: it is not passed over as a missing target.
+        await new Promise((resolve) => setTimeout(resolve, 1500))
+        assert.equal(await card_step(page), step)
+        await narrow.screenshot(`tour-narrow-step-${step}`)
+        await page.getByTestId('tour-next').click()
+      }
+    } finally {
+      await narrow.close()
+    }
   })
 })

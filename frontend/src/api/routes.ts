@@ -4,6 +4,7 @@ import { api_request } from './request'
 import { build_query, type QueryValue } from './addresses'
 import { SERVER_ORIGIN } from './origin'
 import { BUILTIN_PROFILES, BUILTIN_SITES } from './builtin'
+import { note_missing_shader, ShaderMissing } from '../upscaler/missing'
 import type {
   AppConfig,
   CatalogDetails,
@@ -123,12 +124,9 @@ export const api = {
     }
     return false
   },
+  /** The sites the server carries: its registry is fixed at build time and has no route, so the built-in list. */
   async site_list(): Promise<SiteInfo[]> {
-    try {
-      return member_list<SiteInfo>(await api_request('/api/sources', { retries: 1 }), 'sources')
-    } catch {
-      return BUILTIN_SITES
-    }
+    return BUILTIN_SITES
   },
 
   // Catalogue
@@ -222,17 +220,26 @@ export const api = {
       return BUILTIN_PROFILES
     }
   },
-  /** Text of one hook shader, fetched once per page. */
+  /**
+   * Text of one hook shader, fetched once per page. A 404 (the pack is not installed) is
+   * kept as the answer too, so it is not asked again; other failures may be retried.
+   */
   upscaler_shader(name: string): Promise<string> {
     const cached = shader_cache.get(name)
     if (cached) return cached
     const loading = (async () => {
       const response = await fetch(`${SERVER_ORIGIN}/api/upscaler/shader/${enc(name)}`)
+      if (response.status === 404) {
+        note_missing_shader(name)
+        throw new ShaderMissing(name)
+      }
       if (!is_2xx(response.status)) throw new Error(`network "${name}" is unavailable (HTTP ${response.status})`)
       return response.text()
     })()
     shader_cache.set(name, loading)
-    loading.catch(() => shader_cache.delete(name))
+    loading.catch((error) => {
+      if (!(error instanceof ShaderMissing)) shader_cache.delete(name)
+    })
     return loading
   },
 

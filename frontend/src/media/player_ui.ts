@@ -10,10 +10,10 @@ import { controls_may_hide, CONTROLS_HIDE_MS, VOLUME_OVERLAY_MS } from './contro
 import { percent } from './format'
 import { player_hooks } from './player_hooks'
 import { escape_step, key_action, player_takes_key, type FocusInfo } from './player_keys'
-import { MuteMemory, stepped_volume, volume_icon, wheel_step } from './volume'
+import { MuteMemory, stepped_volume, wheel_step } from './volume'
 import type { WebPlayerModel } from './web_player'
 
-export type MenuPage = 'main' | 'quality' | 'dub' | 'subs' | 'speed' | 'upscaler' | 'source' | 'fit' | 'debug' | 'autoplay'
+export type MenuPage = 'main' | 'quality' | 'dub' | 'subs' | 'speed' | 'upscaler' | 'source' | 'fit' | 'debug' | 'autoplay' | 'cast'
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
@@ -32,6 +32,7 @@ export function create_player_ui(core: WebPlayerModel, mini: () => boolean, vide
     picker_open: false,
     picker_filter: '',
     controls_shown: true,
+    /** The volume's percentage while its overlay shows (the view draws the speaker icon beside it). */
     volume_overlay: '',
   })
   const mute = new MuteMemory()
@@ -80,7 +81,7 @@ export function create_player_ui(core: WebPlayerModel, mini: () => boolean, vide
     () => app_store.volume,
     (volume) => {
       if (mini()) return
-      ui.volume_overlay = `${volume_icon(volume)} ${percent(volume)}`
+      ui.volume_overlay = percent(volume)
       if (overlay_timer !== null) clearTimeout(overlay_timer)
       overlay_timer = setTimeout(() => {
         overlay_timer = null

@@ -3,6 +3,17 @@
 import { reactive } from 'vue'
 import { translate } from '../i18n'
 import { create_runner, upscaler_supported, type UpscalerRunner, type UpscalerStats } from '../upscaler/runner'
+import { missing_shader_of, ShaderMissing } from '../upscaler/missing'
+
+/** How long the notice that the profile's shaders are missing stays on the picture. */
+export const MISSING_NOTICE_MS = 8000
+
+// The notice shows once per page, not on every episode start.
+let notice_given = false
+
+export function allow_missing_notice_again(): void {
+  notice_given = false
+}
 
 export const STATS_REFRESH_MS = 500
 
@@ -11,7 +22,8 @@ export interface UpscalerSessionDeps {
   create: (video: HTMLVideoElement, canvas: HTMLCanvasElement) => UpscalerRunner
 }
 
-export type UpscalerStatus = 'off' | 'loading' | 'running' | 'error'
+/** `unavailable`: the profile's shaders are not installed on the server. */
+export type UpscalerStatus = 'off' | 'loading' | 'running' | 'error' | 'unavailable'
 
 function error_text(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
@@ -29,7 +41,28 @@ export function create_upscaler_session(overrides: Partial<UpscalerSessionDeps> 
     visible: false,
     error: '',
     stats: null as UpscalerStats | null,
+    /** Shown on the picture for a while when the upscaler could not start for missing shaders. */
+    notice: '',
   })
+  let notice_timer: ReturnType<typeof setTimeout> | null = null
+
+  function give_notice(text: string): void {
+    if (notice_given) return
+    notice_given = true
+    state.notice = text
+    if (notice_timer !== null) clearTimeout(notice_timer)
+    notice_timer = setTimeout(() => {
+      notice_timer = null
+      state.notice = ''
+    }, MISSING_NOTICE_MS)
+  }
+
+  function missing(shader: string, model: string): void {
+    halt()
+    state.status = 'unavailable'
+    state.error = translate('player.upscalerMissing', { profile: model, shader })
+    give_notice(state.error)
+  }
   let runner: UpscalerRunner | null = null
   let generation = 0
   let stats_timer: ReturnType<typeof setInterval> | null = null
@@ -56,6 +89,9 @@ export function create_upscaler_session(overrides: Partial<UpscalerSessionDeps> 
       return
     }
     state.error = ''
+    // A network already answered 404 this page: no fetch, the same notice state.
+    const known_missing = missing_shader_of(model)
+    if (known_missing) return missing(known_missing, model)
     state.status = 'loading'
     try {
       if (!runner) {
@@ -74,6 +110,7 @@ export function create_upscaler_session(overrides: Partial<UpscalerSessionDeps> 
       }, STATS_REFRESH_MS)
     } catch (error) {
       if (mine !== generation) return
+      if (error instanceof ShaderMissing) return missing(error.shader, model)
       halt()
       state.status = 'error'
       state.error = error_text(error)
@@ -82,6 +119,8 @@ export function create_upscaler_session(overrides: Partial<UpscalerSessionDeps> 
 
   function destroy(): void {
     generation++
+    if (notice_timer !== null) clearTimeout(notice_timer)
+    notice_timer = null
     stop_stats()
     runner?.destroy()
     runner = null

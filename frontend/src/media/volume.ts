@@ -34,7 +34,3 @@ export class MuteMemory {
     return restored > 0 ? restored : 1
   }
 }
-
-export function volume_icon(volume: number): string {
-  return volume === 0 ? '🔇' : '🔊'
-}

@@ -111,7 +111,13 @@ export function save_progress(context: PlaybackContext | null | undefined, time:
 
 // Watch history
 
-export function record_history(episode: Episode | null | undefined, title: OpenTitle | null | undefined): void {
+function next_episode_num(episodes: readonly Episode[], episode: Episode): number | null {
+  const i = episodes.findIndex((e) => String(e.id) === String(episode.id))
+  const next = i >= 0 ? episodes[i + 1] : undefined
+  return next && Number.isFinite(Number(next.num)) ? Number(next.num) : null
+}
+
+export function record_history(episode: Episode | null | undefined, title: OpenTitle | null | undefined, episodes: readonly Episode[] = []): void {
   if (!episode || !title) return
   const key = title_key(title)
   if (!key) return
@@ -128,6 +134,7 @@ export function record_history(episode: Episode | null | undefined, title: OpenT
     time_pos: progress ? Number(progress.time) || 0 : 0,
     duration: progress ? Number(progress.duration) || 0 : 0,
     updated_at: Date.now(),
+    next_episode_num: next_episode_num(episodes, episode),
   }
   app_store.history = normalize_history([entry, ...app_store.history])
   write_json(KEYS.history, app_store.history)

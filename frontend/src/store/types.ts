@@ -61,6 +61,8 @@ export interface HistoryEntry {
   time_pos: number
   duration: number
   updated_at: number
+  /** The number of the episode after this one in the title's list when it was played; null when it was the last. */
+  next_episode_num?: number | null
 }
 
 export interface RecentEntry {

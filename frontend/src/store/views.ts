@@ -116,7 +116,7 @@ export function play_episode(episode: Episode): void {
       app_store.playback = { anime, episodes: app_store.episodes, episode }
     })
   }
-  record_history(episode, app_store.playback?.anime)
+  record_history(episode, app_store.playback?.anime, app_store.playback?.episodes ?? [])
 }
 
 export function stop_playback(): void {

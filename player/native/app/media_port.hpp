@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "player/native/app/shared.hpp"
 #include "player/native/framegen/worker.hpp"
+#include "player/native/media/media.hpp"
 
 namespace korvel_player::native::app {
 
@@ -30,6 +31,8 @@ struct MediaHandles {
   std::function<void(DemuxCommand)> send_demux;
   // Discards every decoded frame already waiting for the renderer.
   std::function<void()> discard_frames;
+  // The next decoded frame when one waits, without blocking.
+  std::function<std::optional<media::DecodedFrame>()> take_frame;
   std::string codec;  // "h264"
   double duration = 0;
   std::uint32_t width = 0;

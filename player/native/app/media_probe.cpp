@@ -1,7 +1,6 @@
 #include <memory>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -10,6 +9,8 @@ extern "C" {
 
 #include "player/framegen/rife_worker.hpp"
 #include "player/native/app/media_port.hpp"
+#include "player/native/devices.hpp"
+#include "player/native/media/port.hpp"
 
 namespace korvel_player::native::app {
 
@@ -29,7 +30,7 @@ struct InputCloser {
 
 korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHandle shared,
                                               std::optional<AudioFormat>, double start) {
-  avdevice_register_all();
+  (void)register_devices();
   av_log_set_level(AV_LOG_ERROR);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "allowed_extensions", "ALL", 0);
@@ -63,8 +64,7 @@ korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHand
 }
 
 PlayerPorts default_player_ports() {
-  PlayerPorts ports;
-  ports.open_media = probe_media;
+  PlayerPorts ports = media::pipeline_ports();
   ports.spawn_worker = korvel_player::framegen::spawn_rife_worker;
   return ports;
 }

@@ -1,10 +1,15 @@
 #include "player/native/app/player.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "core/log.hpp"
+#include "player/native/app/frame_pick.hpp"
 #include "player/native/app/position_file.hpp"
 #include "player/native/input/dispatch.hpp"
 #include "player/native/ipc/listener.hpp"
@@ -101,6 +106,21 @@ void periodic_refresh(PlayerApp& app, Clock::time_point now) {
   refresh_status(app, now);
 }
 
+void take_due_frames(PlayerApp& app) {
+  if (!app.media.take_frame) return;
+  PlayerShared& shared = *app.shared;
+  Clock::time_point now = app.now();
+  PickInput in{playback_clock_now(shared, now), shared.seek_serial, shared.paused, app.clock_started,
+               app.last_shown_serial};
+  auto frame = pick_frame(app.pending_frame, app.media.take_frame, in);
+  if (!frame) return;
+  app.last_shown_serial = frame->serial;
+  if (!app.clock_started) {
+    app.clock_started = true;
+    set_clock_running(shared, !shared.paused, now);
+  }
+}
+
 void run_event_loop(PlayerApp& app, EventLoop& loop) {
   if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
@@ -115,8 +135,12 @@ void run_event_loop(PlayerApp& app, EventLoop& loop) {
       if (!next) break;
       input::dispatch_command(app, loop, *next);
     }
-    // With a window the redraw refreshes; without one the loop does.
-    if (!app.has_window && !loop.exiting()) periodic_refresh(app, app.now());
+    // With a window the redraw refreshes; without one the loop does, taking the frames that come
+    // due so the pipeline moves and the clock starts.
+    if (!app.has_window && !loop.exiting()) {
+      take_due_frames(app);
+      periodic_refresh(app, app.now());
+    }
   }
 }
 
@@ -148,7 +172,19 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
     if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
   }
 
+  // The subtitle track loads on a thread of its own; without one the slot stays loading.
+  auto subtitle_slot = std::make_shared<subtitles::SubtitleSlot>();
+  if (options.sub_url) {
+    try {
+      std::thread(subtitles::loader_thread, *options.sub_url, subtitle_slot).detach();
+    } catch (const std::system_error&) {
+      std::fputs("failed to spawn thread\n", stderr);
+      std::exit(1);
+    }
+  }
+
   PlayerApp app = make_player_app(std::move(options), shared, Clock::now());
+  app.subtitles = std::move(subtitle_slot);
   app.media = std::move(*media);
   app.audio = std::move(audio);
   app.proxy = loop.proxy();

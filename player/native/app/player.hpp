@@ -12,6 +12,7 @@
 #include "player/native/app/media_port.hpp"
 #include "player/native/app/options.hpp"
 #include "player/native/app/shared.hpp"
+#include "player/native/subtitles/subtitles.hpp"
 #include "player/native/framegen/schedule.hpp"
 #include "player/native/input/ui_action.hpp"
 
@@ -64,10 +65,13 @@ struct PlayerApp {
   double cursor_x = 0;  // physical pixels
   double cursor_y = 0;
   SharedHandle shared;
+  subtitles::SubtitleSlotHandle subtitles;  // loading until the track (if any) has been fetched
   bool has_window = false;
   std::optional<korvel_core::Error> fatal_error;  // a window or GPU failure; returned by the run
   std::uint32_t fg_mult = 2;
   bool clock_started = false;  // the first frame after start or seek has been shown
+  std::optional<media::DecodedFrame> pending_frame;  // taken from the queue, not yet due
+  std::uint64_t last_shown_serial = 0;
   bool fullscreen = false;
   bool pip = false;
   bool framegen_enabled = false;
@@ -92,6 +96,10 @@ PlayerApp make_player_app(PlayerOptions options, SharedHandle shared, Clock::tim
 void refresh_status(PlayerApp& app, Clock::time_point now);
 // At most every 100 ms: the position file (the clock clamped to the duration) and the status.
 void periodic_refresh(PlayerApp& app, Clock::time_point now);
+
+// Without a window: takes the frames that have come due by the clock, as the renderer would, so
+// the pipeline keeps moving, and starts the clock at the first one after start or a seek.
+void take_due_frames(PlayerApp& app);
 
 // Runs the loop until a quit: commands in the order posted, and, with no window to redraw, the
 // periodic refresh; the loop wakes every 12 ms while playing and every 40 ms while paused.

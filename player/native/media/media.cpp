@@ -13,13 +13,14 @@
 #include <pthread.h>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 #include "core/log.hpp"
+#include "player/native/devices.hpp"
 #include "player/native/media/ffmpeg.hpp"
 
 namespace korvel_player::native::media {
@@ -292,10 +293,29 @@ class VideoDecoder {
     return true;
   }
 
+  // A converter for the frame's size and format, to RGBA of the same size. Slice threads (as
+  // many as the machine has cores) keep the conversion from being the pipeline's bottleneck.
+  static SwsContext* make_scaler(const AVFrame& frame) {
+    SwsContext* ctx = sws_alloc_context();
+    if (!ctx) return nullptr;
+    av_opt_set_int(ctx, "srcw", frame.width, 0);
+    av_opt_set_int(ctx, "srch", frame.height, 0);
+    av_opt_set_int(ctx, "src_format", frame.format, 0);
+    av_opt_set_int(ctx, "dstw", frame.width, 0);
+    av_opt_set_int(ctx, "dsth", frame.height, 0);
+    av_opt_set_int(ctx, "dst_format", AV_PIX_FMT_RGBA, 0);
+    av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(ctx, "threads", 0, 0);
+    if (sws_init_context(ctx, nullptr, nullptr) < 0) {
+      sws_freeContext(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }
+
   bool convert_and_send(const AVFrame& frame, double pts) {
     if (!scaler_ || frame.width != scaler_width_ || frame.height != scaler_height_ || frame.format != scaler_format_) {
-      scaler_.reset(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                                   frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+      scaler_.reset(make_scaler(frame));
       if (!scaler_) {
         set_media_error(*s_.shared, fmt::format("scaler: {}", ff::error_text(AVERROR_INVALIDDATA)));
         return true;
@@ -308,10 +328,19 @@ class VideoDecoder {
     auto height = static_cast<std::uint32_t>(frame.height);
     DecodedFrame out;
     out.pixels.resize(std::size_t{width} * 4 * height);
-    // Straight into the packed buffer: its stride is the row width, so there is no padding to skip.
-    std::uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(width * 4), 0, 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <= 0) return true;
+    // Straight into the packed buffer: its stride is the row width, so there is no padding to
+    // skip. The scaler wants a counted buffer; this one is owned by the frame, not by FFmpeg.
+    ff::FramePtr target(av_frame_alloc());
+    if (!target) return true;
+    target->format = AV_PIX_FMT_RGBA;
+    target->width = frame.width;
+    target->height = frame.height;
+    target->data[0] = out.pixels.data();
+    target->linesize[0] = static_cast<int>(width * 4);
+    target->buf[0] = av_buffer_create(out.pixels.data(), out.pixels.size(), [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (!target->buf[0]) return true;
+    if (sws_scale_frame(scaler_.get(), target.get(), &frame) < 0) return true;
+    target.reset();
     out.width = width;
     out.height = height;
     out.pts = pts;
@@ -523,7 +552,8 @@ std::string protocol_whitelist(const std::string& url) {
 Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle& shared,
                                 std::optional<app::AudioFormat> audio, double start) {
   static const bool registered = [] {
-    avdevice_register_all();
+    // Loaded here, not linked: the server process must not pay for the device library.
+    (void)register_devices();
     av_log_set_level(AV_LOG_ERROR);
     av_log_set_callback(log_callback);
     return true;

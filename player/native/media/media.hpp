@@ -18,17 +18,23 @@
 
 namespace korvel_player::native::media {
 
-// Bytes left uninitialised on allocation: every pixel of a frame is written by the converter,
-// and clearing 8 MB per 1080p frame first would cost a tenth of the decode time.
+namespace detail {
+// Large picture buffers are kept for reuse: a fresh 8 MB block costs its page faults on first
+// touch, about as much as converting into it.
+void* take_pixel_block(std::size_t bytes);
+void give_pixel_block(void* block, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// Bytes left uninitialised on allocation (every pixel of a frame is written by the converter)
+// and large blocks recycled.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
+struct UninitAllocator {
+  using value_type = T;
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::take_pixel_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { detail::give_pixel_block(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -36,6 +42,10 @@ struct UninitAllocator : std::allocator<T> {
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const noexcept {
+    return true;
   }
 };
 using PixelBuffer = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;

@@ -100,7 +100,8 @@ export class Korvel {
   async #spawn() {
     if (!fs.existsSync(KORVEL_BIN)) throw new NotServing(`${KORVEL_BIN} is not built`)
     const env = { ...process.env, XDG_CONFIG_HOME: this.home, HOME: this.home, NO_PROXY: '*', no_proxy: '*', NO_COLOR: '1' }
-    for (const name of ['KORVEL_FRONTEND_DIST', 'SPDLOG_LEVEL', 'ANIMELIB_TOKEN', 'http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy']) {
+    // Headless: the browser tests drive the page in Chromium, not in the desktop shell.
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'KORVEL_FRONTEND_DIST', 'SPDLOG_LEVEL', 'ANIMELIB_TOKEN', 'http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy']) {
       delete env[name]
     }
     for (const [k, v] of Object.entries(this.env)) {

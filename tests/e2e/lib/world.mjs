@@ -15,7 +15,7 @@ import { MEDIA_DIR } from './media.mjs'
 // network namespace (the proxy refuses loopback upstreams), else the loopback.
 export const WORLD_HOST = process.env.KORVEL_E2E_WORLD_HOST || '127.0.0.1'
 
-const ROLES = ['shikimori', 'anilibria', 'anilib', 'media', 'dead']
+const ROLES = ['shikimori', 'anilibria', 'anilib', 'media', 'updates', 'dead']
 
 const CONTENT_TYPES = {
   '.m3u8': 'application/vnd.apple.mpegurl',
@@ -54,6 +54,11 @@ export class World {
     /** The user list on the catalogue service; pushes change it. */
     this.user_list = USER_LIST.map((e) => ({ ...e }))
     this.next_list_id = 6000
+    /** The update service: the manifest it offers (null: no update, 204) and the package's bytes. */
+    this.update_manifest = null
+    this.update_package = Buffer.alloc(0)
+    this.update_piece = 8192
+    this.update_piece_delay_ms = 0
   }
 
   async start() {
@@ -107,6 +112,7 @@ export class World {
       `yummy_anime_api = "${dead}"`,
       `hdrezka = "${dead}"`,
       `skip_times = "${dead}"`,
+      `updater = ["${this.origin('updates')}", "${this.origin('updates')}"]`,
     ]
     return `${lines.join('\n')}\n`
   }
@@ -126,11 +132,35 @@ export class World {
         case 'anilibria': return this.#anilibria(req, res)
         case 'anilib': return this.#anilib(req, res)
         case 'media': return this.#media(req, res)
+        case 'updates': return this.#updates(req, res)
         default: return send_text(res, 404, 'no such site here')
       }
     } catch (error) {
       send_text(res, 500, String(error?.stack ?? error))
     }
+  }
+
+  // ---- the update service ----
+
+  async #updates(req, res) {
+    if (req.url === '/updater/latest.json') {
+      if (!this.update_manifest) {
+        res.writeHead(204)
+        return res.end()
+      }
+      return send_json(res, 200, this.update_manifest)
+    }
+    if (req.url === '/pkg/korvel') {
+      const bytes = this.update_package
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length })
+      for (let at = 0; at < bytes.length; at += this.update_piece) {
+        if (this.update_piece_delay_ms) await new Promise((resolve) => setTimeout(resolve, this.update_piece_delay_ms))
+        if (res.destroyed) return
+        res.write(bytes.subarray(at, at + this.update_piece))
+      }
+      return res.end()
+    }
+    return send_text(res, 404, 'no such file here')
   }
 
   // ---- the catalogue service ----

@@ -37,6 +37,7 @@ TEST(Endpoints, BuiltInAddressesPassTheirOwnChecks) {
            {"anilib_me", &built_in.anilib_me},
            {"anilib_me_api", &built_in.anilib_me_api},
            {"anilib_me_player", &built_in.anilib_me_player},
+           {"anilib_me_mirror", &built_in.anilib_me_mirror},
            {"hdrezka", &built_in.hdrezka},
            {"skip_times", &built_in.skip_times}}) {
     EXPECT_TRUE(value->starts_with("https://")) << name;
@@ -83,7 +84,7 @@ TEST(Endpoints, RefusesWhatItCannotUse) {
       {"hdrezkaa = \"https://x\"\n", {},
        "unknown service `hdrezkaa`, expected one of `shikimori`, `animego`, `anilibria`, `animevost_api`, "
        "`sameband`, `yummy_anime`, `yummy_anime_api`, `anilib_me`, `anilib_me_api`, `anilib_me_player`, "
-       "`anilib_me_video_servers`, `hdrezka`, `skip_times` at line 1 column 1"},
+       "`anilib_me_mirror`, `anilib_me_video_servers`, `hdrezka`, `skip_times`, `updater` at line 1 column 1"},
       {"hdrezka = 5\n", {}, "hdrezka: invalid type: integer `5`, expected a string at line 1 column 11"},
       {"hdrezka = [\"https://x\"]\n", {}, "hdrezka: invalid type: sequence, expected a string at line 1 column 11"},
       {"hdrezka = \"ftp://x\"\n", {},

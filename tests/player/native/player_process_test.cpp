@@ -11,6 +11,7 @@
 
 #include "tests/player/framegen/models.hpp"
 #include "tests/player/media_tools.hpp"
+#include "tests/support/fixture_server.hpp"
 #include "tests/support/line_client.hpp"
 #include "tests/support/process.hpp"
 
@@ -72,12 +73,13 @@ std::string refreshed_state(int port) {
 TEST(PlayerProcess, AnswersTheControlProtocolAndQuitsWithItsPosition) {
   Player p({"--title", "Серия 1", "--volume", "0.8", "--profile", "quality", "--start", "0.5"});
   ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
-  std::string state = refreshed_state(p.port);
+  // The clock runs from the start (the dummy device plays the sound): its reading is checked apart.
+  std::string state = std::regex_replace(refreshed_state(p.port), std::regex(R"("time_pos":[0-9.]+)"), R"("time_pos":T)");
   EXPECT_EQ(state,
             R"({"codec":"h264","duration":2.0,"eof":false,"episode_action":null,"error":null,"fg_engine":"rife",)"
             R"("fps":0.0,"framegen":false,"fullscreen":false,"gpu":"","muted":false,"ok":true,)"
             R"("output_size":[0,0],"passes":0,"paused":false,"pip":false,"profile":"quality","running":true,)"
-            R"("time_pos":0.0,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
+            R"("time_pos":T,"title":"Серия 1","video_size":[160,120],"volume":0.800000011920929})");
 
   struct Step {
     std::string line;
@@ -158,6 +160,82 @@ TEST(PlayerProcess, FrameGenerationReportsWhetherItsWorkerRuns) {
   }
 }
 
+double time_pos_of(const std::string& state) {
+  std::smatch m;
+  if (!std::regex_search(state, m, std::regex(R"("time_pos":([0-9.]+))"))) return -1;
+  return std::stod(m[1]);
+}
+
+struct ClockCase {
+  const char* name;
+  const char* audio_driver;  // "dummy" plays the sound; a driver that fails leaves the wall clock
+};
+
+class PlayerClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(PlayerClock, TimePosAdvancesWhilePlayingAndHoldsWhilePaused) {
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  fs::path dir = korvel_test::make_temp_dir("korvel-player-long-");
+  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=44100", "-t", "6", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                          (dir / "clip.mp4").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ChildProcess::Options o;
+  o.args = {korvel(), "--player", "--url", (dir / "clip.mp4").string(), "--ipc", fmt::format("127.0.0.1:{}", port)};
+  o.env["TMPDIR"] = tmp.string();
+  o.env["SDL_AUDIODRIVER"] = GetParam().audio_driver;
+  ChildProcess process(o);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 10s)) << process.err();
+  ASSERT_FALSE(refreshed_state(port).empty());
+
+  auto state = [&] { return LineClient(port).request(R"({"cmd":"state"})").value_or(""); };
+  auto wait_for = [&](double at_least) {
+    double t = -1;
+    for (int i = 0; i < 500 && t < at_least; ++i) {
+      t = time_pos_of(state());
+      std::this_thread::sleep_for(10ms);
+    }
+    return t;
+  };
+  double first = wait_for(0.5);
+  EXPECT_GE(first, 0.5);
+  double later = wait_for(first + 1.0);
+  EXPECT_GE(later, first + 1.0) << "the clock does not run";
+  std::string s = state();
+  for (const char* field : {R"("codec":"h264")", R"("video_size":[160,120])", R"("duration":6.0)"})
+    EXPECT_NE(s.find(field), std::string::npos) << field << " in " << s;
+
+  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
+  std::this_thread::sleep_for(300ms);
+  double paused = time_pos_of(state());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_DOUBLE_EQ(time_pos_of(state()), paused) << "the clock moves while paused";
+  EXPECT_EQ(LineClient(port).request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  EXPECT_EQ(process.wait(10s), 0) << process.err();
+  fs::remove_all(dir);
+  fs::remove_all(tmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PlayerClock,
+                         testing::Values(ClockCase{"audio", "dummy"}, ClockCase{"wall", "no-such-driver"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayerProcess, FetchesTheSubtitleTrackOnceAndReportsItsFailure) {
+  korvel_test::FixtureServer server;
+  server.on("GET", "/subs.vtt", korvel_test::FixtureResponse::with_status(404, "none"));
+  std::string url = server.base_url() + "/subs.vtt";
+  Player p({"--sub-url", url});
+  ASSERT_TRUE(korvel_test::wait_for_port(p.port, 10s)) << p.process.err();
+  for (int i = 0; i < 200 && p.process.err().find("subtitles:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(p.process.err().find("subtitles: HTTP 404 для " + url), std::string::npos) << p.process.err();
+  EXPECT_EQ(server.count("/subs.vtt"), 1u);
+  EXPECT_EQ(LineClient(p.port).request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  EXPECT_EQ(p.process.wait(10s), 0) << p.process.err();
+}
+
 TEST(PlayerProcess, StartFailuresEndWithTheirLineAndCodeOne) {
   fs::path tmp = korvel_test::make_temp_dir();
   struct Case {
@@ -186,6 +264,7 @@ TEST(PlayerProcess, StartFailuresEndWithTheirLineAndCodeOne) {
     o.args = {korvel(), "--player"};
     o.args.insert(o.args.end(), c.args.begin(), c.args.end());
     o.env["TMPDIR"] = tmp.string();
+    o.env["SDL_AUDIODRIVER"] = "dummy";  // a device opens, so no "no audio" warning comes first
     ChildProcess process(o);
     EXPECT_EQ(process.wait(10s), 1);
     EXPECT_EQ(process.err(), c.err);

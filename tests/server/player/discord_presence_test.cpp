@@ -285,6 +285,8 @@ TEST(DiscordPresence, ASilentOrMissingClientNeverHoldsTheRequest) {
   std::filesystem::remove(dir + "/discord-ipc-0");
   FakeDiscord answering(dir, FakeDiscord::Way::answers);
   EXPECT_EQ(api.post("/api/discord/presence", body).body, R"({"ok":true})");
+  // The pong to its ping may reach the fake's record just after the answer.
+  for (int i = 0; i < 250 && answering.frames().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(answering.frames().size(), 3u);
   EXPECT_EQ(state->debug.snapshot().size(), 4u);
 }

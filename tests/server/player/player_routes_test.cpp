@@ -277,14 +277,5 @@ TEST(PlayerCapabilitiesRoute, ProfilesEnginesAndAvailability) {
   EXPECT_EQ(korvel_core::json::parse(rig.api.get("/api/player").body)->find("available")->as_bool(), false);
 }
 
-TEST(PlayerCapabilitiesRoute, PassesCountTheHookedBlocks) {
-  const std::pair<const char*, std::uint64_t> shaders[] = {
-      {"", 0},
-      {"//!DESC a\n//!HOOK MAIN\n//!BIND HOOKED\nvec4 hook() {}\n", 1},
-      {"//!HOOK MAIN\ncode\n//!TEXTURE t\n//!SIZE 1 1\ndata\n//!DESC b\n//!HOOK MAIN\ncode\n", 2},
-  };
-  for (auto [text, passes] : shaders) EXPECT_EQ(hook_pass_count(text), passes) << text;
-}
-
 }  // namespace
 }  // namespace korvel_server::routes::player

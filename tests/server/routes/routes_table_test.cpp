@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/cast/network.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -57,16 +58,16 @@ const Row rows[] = {
     {"PUT", "/api/library/5", nullptr},
     {"DELETE", "/api/library/5", nullptr},
     {"GET", "/api/health", nullptr},
-    {"GET", "/api/cast/devices", "GET /api/cast/devices"},
-    {"POST", "/api/cast/connect", "POST /api/cast/connect"},
-    {"GET", "/api/cast/status", "GET /api/cast/status"},
-    {"POST", "/api/cast/play", "POST /api/cast/play"},
-    {"POST", "/api/cast/control", "POST /api/cast/control"},
-    {"POST", "/api/cast/disconnect", "POST /api/cast/disconnect"},
-    {"GET", "/api/update", "GET /api/update"},
-    {"POST", "/api/update/check", "POST /api/update/check"},
-    {"POST", "/api/update/install", "POST /api/update/install"},
-    {"POST", "/api/update/restart", "POST /api/update/restart"},
+    {"GET", "/api/cast/devices", nullptr},
+    {"POST", "/api/cast/connect", nullptr},
+    {"GET", "/api/cast/status", nullptr},
+    {"POST", "/api/cast/play", nullptr},
+    {"POST", "/api/cast/control", nullptr},
+    {"POST", "/api/cast/disconnect", nullptr},
+    {"GET", "/api/update", nullptr},
+    {"POST", "/api/update/check", nullptr},
+    {"POST", "/api/update/install", nullptr},
+    {"POST", "/api/update/restart", nullptr},
     {"GET", "/api/search?q=x", nullptr},
     {"GET", "/api/ongoing", nullptr},
     {"GET", "/api/anime/a1", nullptr},
@@ -106,6 +107,12 @@ TEST(RoutesTable, EveryRowReachesItsHandler) {
   korvel_test::CatalogueMirrors mirrors({catalogue.base_url()});
   auto state = make_state();
   state->set_config_file(std::filesystem::path(dir) / "config.toml");
+  // Discovery sends nothing beyond the loopback here.
+  korvel_server::cast::Network quiet;
+  quiet.global_broadcast = false;
+  quiet.sweep = false;
+  quiet.listen = std::chrono::milliseconds(50);
+  korvel_server::cast::set_network(quiet);
   Api api(state);
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path);
@@ -246,7 +253,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto state = make_state();
   Api api(state);
   api.get("/api/health");
-  api.get("/api/cast/status?x=1");
+  api.post("/api/window/fullscreen?x=1", R"({"on":true})");  // 501: no shell here
   api.get("/api/debug/nothing");
   EXPECT_EQ(api.post("/api/debug/mode", R"({"on":true})").status, 200);
   api.get("/api/health");
@@ -256,7 +263,7 @@ TEST(RoutesLayers, TheMiddlewareRecordsApiAnswersByStatusAndMode) {
   auto events = state->debug.snapshot();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event_type, "http.error");
-  EXPECT_TRUE(events[0].payload.starts_with("GET /api/cast/status → 501 (")) << events[0].payload;
+  EXPECT_TRUE(events[0].payload.starts_with("POST /api/window/fullscreen → 501 (")) << events[0].payload;
   EXPECT_EQ(events[1].event_type, "debug.mode");
   EXPECT_EQ(events[2].event_type, "http.request");
   EXPECT_TRUE(events[2].payload.starts_with("GET /api/health → 200 (")) << events[2].payload;

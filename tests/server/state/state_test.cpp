@@ -359,6 +359,10 @@ TEST(StateParts, HookSlotsKeepTheirFirstValue) {
 
   struct Bridge : update::UpdateBridge {
     explicit Bridge(int n) : n(n) {}
+    boost::asio::awaitable<update::CheckResult> check() override { co_return std::optional<update::UpdateInfo>(); }
+    boost::asio::awaitable<update::InstallResult> install(update::InstallProgressFn) override { co_return update::InstallResult(); }
+    std::string current_version() const override { return "0"; }
+    void restart() override {}
     int n;
   };
   EXPECT_TRUE(state->update_bridge.set(std::make_shared<Bridge>(1)));

@@ -95,14 +95,22 @@ function same_continue_title(a: HistoryEntry, b: HistoryEntry): boolean {
   return (a.title ?? '').trim().toLowerCase() === (b.title ?? '').trim().toLowerCase()
 }
 
-/** History entries worth continuing: titled, not finished, one per title, at most 12. */
+/**
+ * History entries worth continuing: titled, one per title, at most 12. A title whose last
+ * episode played to its end stays when it has a later episode, shown as that one from its start.
+ */
 export function continue_row(history: HistoryEntry[]): HistoryEntry[] {
   const row: HistoryEntry[] = []
   for (const entry of history) {
     if (!entry?.title) continue
-    if (is_finished(Number(entry.time_pos) || 0, Number(entry.duration) || 0)) continue
     if (row.some((kept) => same_continue_title(kept, entry))) continue
-    row.push(entry)
+    if (is_finished(Number(entry.time_pos) || 0, Number(entry.duration) || 0)) {
+      const next = entry.next_episode_num
+      if (next === null || next === undefined || !Number.isFinite(Number(next))) continue
+      row.push({ ...entry, episode_num: Number(next), episode_id: '', episode_title: '', time_pos: 0, duration: 0 })
+    } else {
+      row.push(entry)
+    }
     if (row.length >= CONTINUE_ROW_LIMIT) break
   }
   return row

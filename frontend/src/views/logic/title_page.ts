@@ -21,6 +21,8 @@ export interface TitlePageState {
   wrongOpen: boolean
   /** A failed site switch. */
   siteError: string
+  /** The catalogue id whose details failed to load: its description stays empty, not loading. */
+  detailsFailed: string | null
   manual: { text: string; results: SiteHit[]; searching: boolean; searched: boolean; error: string }
 }
 
@@ -29,6 +31,7 @@ export const title_page = reactive<TitlePageState>({
   episodesLoading: false,
   wrongOpen: false,
   siteError: '',
+  detailsFailed: null,
   manual: { text: '', results: [], searching: false, searched: false, error: '' },
 })
 
@@ -82,6 +85,7 @@ export async function load_details(): Promise<void> {
   const cid = catalog_id(title)
   if (!title || cid === null || title.details || details_in_flight.has(cid)) return
   details_in_flight.add(cid)
+  if (title_page.detailsFailed === cid) title_page.detailsFailed = null
   try {
     const details = await api.catalog_details(cid)
     const current = app_store.currentAnime
@@ -97,9 +101,22 @@ export async function load_details(): Promise<void> {
     })
   } catch {
     // the header shows what the catalogue item had
+    if (catalog_id(app_store.currentAnime) === cid) title_page.detailsFailed = cid
   } finally {
     details_in_flight.delete(cid)
   }
+}
+
+/**
+ * What the header's description shows: the text; "loading" while the details (or a site
+ * title's answer) that may carry one are still on their way; "empty" once they came without.
+ */
+export function description_state(title: OpenTitle | null, page: Pick<TitlePageState, 'detailsFailed' | 'episodesLoading'>): 'text' | 'loading' | 'empty' {
+  if (!title) return 'empty'
+  if (title.description) return 'text'
+  const cid = catalog_id(title)
+  if (cid !== null) return title.details || page.detailsFailed === cid ? 'empty' : 'loading'
+  return page.episodesLoading ? 'loading' : 'empty'
 }
 
 // Site title

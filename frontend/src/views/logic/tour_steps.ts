@@ -63,6 +63,25 @@ export function card_position(target: Rect | null, win: Size, card: Size): { lef
   return { left: Math.max(EDGE, left), top: Math.max(EDGE, top) }
 }
 
+interface Boxed {
+  getBoundingClientRect(): Rect
+}
+
+/**
+ * The first of the elements that is laid out with a size and not hidden, with its box. An
+ * element inside a hidden parent has an empty box; one that is merely scrolled away still counts,
+ * since the step scrolls it into view.
+ */
+export function on_screen_target<E extends Boxed>(elements: Iterable<E>, win: Size): { element: E; box: Rect } | null {
+  for (const element of elements) {
+    const box = element.getBoundingClientRect()
+    if (box.width <= 2 || box.height <= 2) continue
+    if (box.left >= win.width || box.left + box.width <= 0) continue
+    return { element, box }
+  }
+  return null
+}
+
 /** The target is scrolled into the middle when it sits near the bottom edge or under the top bar. */
 export function needs_scroll(rect: Rect, win_height: number): boolean {
   return rect.top + rect.height > win_height - 24 || rect.top < 80

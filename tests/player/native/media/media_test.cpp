@@ -192,6 +192,21 @@ TEST_F(Clips, SeeksAgainAfterTheEndAndOnlyTheLastOfQueuedSeeks) {
   EXPECT_NEAR(frame->pts, 1.2, 0.045);
 }
 
+TEST_F(Clips, ATargetBelowZeroOrNotANumberSeeksToTheStart) {
+  auto handles = open_media(clip("video.mp4"), shared_, std::nullopt, 0);
+  ASSERT_TRUE(handles) << handles.error().full();
+  ASSERT_TRUE(pipeline::first_frame_of(*handles, 0));
+  for (double target : {-5.0, std::nan("")}) {
+    std::uint64_t serial = request_seek(*shared_, handles->commands, 2.0);
+    ASSERT_TRUE(pipeline::first_frame_of(*handles, serial));
+    serial = request_seek(*shared_, handles->commands, target);
+    auto frame = pipeline::first_frame_of(*handles, serial);
+    ASSERT_TRUE(frame) << target;
+    EXPECT_NEAR(frame->pts, 0.0, 1e-9) << target;
+  }
+  EXPECT_FALSE(shared_->media_error.copy());
+}
+
 struct StartCase {
   double start;
   std::uint64_t serial;

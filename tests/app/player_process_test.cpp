@@ -1,0 +1,190 @@
+// The whole program with the native player: the running server starts the fake player (which
+// speaks the control protocol and records what it gets) or its own `--player` mode under Xvfb,
+// follows it, commands it, replaces and stops it, and leaves no process or descriptor behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/json/read.hpp"
+#include "core/json/value.hpp"
+#include "tests/app/process_support.hpp"
+#include "tests/support/fixture_server.hpp"
+
+namespace korvel_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = korvel_core::json;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+std::size_t count_entries(const std::string& dir) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The server's children in player mode (with a display the desktop shell has web-view
+// processes of its own), from every thread's list, zombies included.
+std::string children_of(pid_t pid) {
+  std::string all;
+  std::string tasks = fmt::format("/proc/{}/task", pid);
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::istringstream in(slurp(tasks + "/" + e->d_name + "/children"));
+      for (std::string child; in >> child;) {
+        std::string cmdline = slurp("/proc/" + child + "/cmdline");
+        std::string stat = slurp("/proc/" + child + "/stat");
+        bool zombie = stat.find(") Z ") != std::string::npos;
+        if (zombie || cmdline.find(std::string("--player\0", 9)) != std::string::npos) all += child + " ";
+      }
+    }
+    ::closedir(d);
+  }
+  return all;
+}
+
+// A home whose site (AniLibria on a fixture server) has one episode with a stream.
+struct PlayerHome {
+  std::string home = make_temp_dir("korvel-player-app-");
+  std::string record = home + "/fake.record";
+  FixtureServer site;
+
+  PlayerHome() {
+    site.on("GET", "/api/v1/anime/releases/77",
+            FixtureResponse::json(fmt::format(R"({{"id":77,"episodes":[{{"ordinal":1,"hls_720":"{}/hls/master.m3u8"}}]}})",
+                                              site.base_url())));
+    fs::create_directories(fs::path(home) / "korvel");
+    std::ofstream(fs::path(home) / "korvel" / "config.toml") << "extractor = \"anilibria\"\n";
+    std::ofstream(fs::path(home) / "korvel" / "endpoints.toml") << fmt::format("anilibria = \"{}\"\n", site.base_url());
+  }
+  KorvelOptions options(std::map<std::string, std::optional<std::string>> env) const {
+    env["TMPDIR"] = home;
+    return KorvelOptions{.env = std::move(env), .config_home = home};
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(record);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+std::optional<std::uint64_t> video_of_episode(Korvel& korvel) {
+  auto sources = korvel.get("/api/episode/77:1/sources");
+  EXPECT_EQ(sources.status, 200) << sources.body;
+  auto answer = json::parse(sources.body);
+  if (!answer) return std::nullopt;
+  const auto& first = (*answer->find("sources")->as_array())[0];
+  return first.find("videos")->as_array()->front().find("id")->as_u64();
+}
+
+std::string state_of(Korvel& korvel) { return korvel.get("/api/player/state").body; }
+
+TEST(PlayerProcess, TheServerDrivesTheFakePlayer) {
+  PlayerHome home;
+  Korvel korvel(home.options({{"KORVEL_PLAYER_PROGRAM", build_dir() + "/tests/korvel_fake_player"},
+                              {"FAKE_PLAYER_RECORD", home.record},
+                              {"FAKE_PLAYER_LISTEN_MS", "1500"},
+                              {"ANIMELIB_TOKEN", "not-for-the-player"}}));
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  auto found = video_of_episode(korvel);
+  ASSERT_TRUE(found);
+  std::uint64_t id = *found;
+
+  EXPECT_EQ(korvel.post_json("/api/player/play", R"({"video_id":999})").body,
+            R"({"error":"video 999 not found","status":404})");
+  auto play = korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{},"title":"T","start":30}})", id));
+  ASSERT_EQ(play.status, 200) << play.body;
+  EXPECT_EQ(state_of(korvel),
+            R"({"duration":0.0,"loading":true,"profile":"balanced","running":true,"time_pos":30.0,"title":"T"})");
+  ASSERT_TRUE(eventually([&] { return state_of(korvel).find("\"loading\":false") != std::string::npos; }));
+
+  auto lines = home.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find(fmt::format(R"("--url","http://127.0.0.1:10300/api/stream/{}")", id)) != std::string::npos,
+            true)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("fds":[0,1,2])"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("token":false)"), std::string::npos) << lines[1];
+
+  EXPECT_EQ(korvel.post_json("/api/player/control", R"({"action":"seek","value":5})").body, R"({"ok":true})");
+  EXPECT_EQ(home.lines().back(), R"({"cmd":"seek","value":5.0})");
+  EXPECT_EQ(korvel.post_json("/api/player/control", R"({"action":"seek"})").body,
+            R"({"error":"`seek` needs a value","status":400})");
+  auto bad = korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{},"profile":"ultra"}})", id));
+  EXPECT_EQ(bad.body, R"({"error":"unknown upscaler profile `ultra`","status":400})");
+  EXPECT_NE(korvel.get("/api/debug/events").body.find("unknown upscaler profile `ultra`"), std::string::npos);
+  EXPECT_NE(state_of(korvel).find("\"loading\":false"), std::string::npos) << "the running player stays";
+
+  // A second launch replaces the first; then twenty rounds of play and stop.
+  ASSERT_EQ(korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{}}})", id)).status, 200);
+  ASSERT_EQ(korvel.post_json("/api/player/control", R"({"action":"stop"})").status, 200);
+  std::string fds = fmt::format("/proc/{}/fd", korvel.pid());
+  std::size_t before = count_entries(fds);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{}}})", id)).status, 200);
+    ASSERT_EQ(korvel.post_json("/api/player/control", R"({"action":"stop"})").status, 200);
+  }
+  EXPECT_EQ(children_of(korvel.pid()), "") << "no player is left, not even a zombie";
+  // The last request's connection may still be closing on the server's side.
+  EXPECT_TRUE(eventually([&] { return count_entries(fds) <= before; }, std::chrono::seconds(5)))
+      << count_entries(fds) << " descriptors, " << before << " before the rounds";
+  auto final_state = json::parse(state_of(korvel)).value();
+  EXPECT_EQ(final_state.find("running")->as_bool(), false);
+  EXPECT_EQ(final_state.find("error"), nullptr);
+  for (const auto& entry : fs::directory_iterator(home.home))
+    EXPECT_FALSE(entry.path().extension() == ".pos") << entry.path() << " was left behind";
+}
+
+TEST(PlayerProcess, TheServerStartsItsOwnPlayerModeUnderXvfb) {
+  std::string display = fmt::format(":{}", 120 + ::getpid() % 40);
+  ChildProcess xvfb({{"/usr/bin/Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}, ""});
+  PlayerHome home;
+  Korvel korvel(home.options({{"DISPLAY", display}, {"SDL_AUDIODRIVER", "dummy"}}));
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  auto found = video_of_episode(korvel);
+  ASSERT_TRUE(found);
+  std::uint64_t id = *found;
+  ASSERT_EQ(korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{},"title":"T"}})", id)).status, 200);
+  std::string state;
+  ASSERT_TRUE(eventually([&] {
+    state = state_of(korvel);
+    return state.find("\"loading\":false") != std::string::npos || state.find("\"running\":false") != std::string::npos;
+  }));
+  auto value = json::parse(state).value();
+  if (value.find("running")->as_bool() == false) {
+    // A player that could not start ends with the tail of its own log as the error.
+    std::string log = slurp(fs::path(home.home) / fmt::format("korvel-player-{}.log", korvel.pid()));
+    ASSERT_NE(value.find("error"), nullptr) << state;
+    std::string error(value.find("error")->as_string().value_or(""));
+    EXPECT_FALSE(error.empty()) << state;
+    EXPECT_NE(log.find(error.substr(error.rfind(" | ") == std::string::npos ? 0 : error.rfind(" | ") + 3)),
+              std::string::npos)
+        << "error: " << error << "\nlog: " << log;
+  }
+  ASSERT_EQ(korvel.post_json("/api/player/control", R"({"action":"stop"})").status, 200);
+  EXPECT_EQ(children_of(korvel.pid()), "");
+}
+
+}  // namespace
+}  // namespace korvel_test

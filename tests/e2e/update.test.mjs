@@ -1,0 +1,88 @@
+// The page's update prompts against the fixture update service: a newer version is offered in
+// the settings view and the top bar, and an install shows its download's progress. The package
+// is signed by a key other than the trusted one, so the install ends refused and the program
+// under test is never replaced.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import crypto from 'node:crypto'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after, describe } from 'node:test'
+
+import { eventually } from './lib/flows.mjs'
+import { check, e2e_file } from './lib/harness.mjs'
+import { api } from './lib/korvel.mjs'
+import { KORVEL_BIN } from './lib/paths.mjs'
+
+// Keys made now: the trusted one goes to the program, the other signs the package.
+const keys_dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-keys-'))
+function make_key(name) {
+  const pub = path.join(keys_dir, `${name}.pub`)
+  const sec = path.join(keys_dir, `${name}.key`)
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec], { stdio: 'ignore' })
+  return { pub, sec }
+}
+const trusted = make_key('trusted')
+const other = make_key('other')
+const package_bytes = crypto.randomBytes(240 * 1024)
+const package_file = path.join(keys_dir, 'korvel')
+fs.writeFileSync(package_file, package_bytes)
+execFileSync('minisign', ['-S', '-s', other.sec, '-m', package_file, '-t', 'korvel 0.9.0'], { stdio: 'ignore' })
+const signature = fs.readFileSync(`${package_file}.minisig`, 'utf8')
+const pubkey = fs.readFileSync(trusted.pub).toString('base64')
+
+describe('update prompts', () => {
+  const ctx = e2e_file('update', { korvel: { env: { KORVEL_UPDATE_PUBKEY: pubkey } } })
+  after(() => fs.rmSync(keys_dir, { recursive: true, force: true }))
+
+  check(ctx, 'a newer version is offered, and its install shows progress', async () => {
+    const before = fs.statSync(KORVEL_BIN)
+    const world = ctx.world
+    world.update_manifest = {
+      version: '0.9.0',
+      notes: 'Fixture release',
+      pub_date: '2026-03-01T09:05:00Z',
+      platforms: { 'linux-x86_64': { url: `${world.origin('updates')}/pkg/korvel`, signature } },
+    }
+    world.update_package = package_bytes
+    world.update_piece = 8 * 1024
+    world.update_piece_delay_ms = 120
+
+    const page = await ctx.browser.open('/')
+    await page.getByTestId('nav-settings').click()
+    await page.getByTestId('view-settings').waitFor()
+    await page.getByTestId('settings-section-update').waitFor()
+    assert.equal((await page.getByTestId('settings-update-version').textContent()).trim(), '0.2.7')
+    await page.getByTestId('settings-update-check').click()
+    const offered = page.getByTestId('settings-update-available')
+    await offered.waitFor()
+    assert.match(await offered.textContent(), /0\.9\.0/)
+    assert.match(await offered.textContent(), /Fixture release/)
+    await page.getByTestId('update-badge').waitFor()
+    assert.match(await page.getByTestId('update-badge').textContent(), /0\.9\.0/)
+    await ctx.browser.screenshot('update-offered')
+
+    await page.getByTestId('settings-update-install').click()
+    const progress = page.getByTestId('settings-update-progress')
+    await progress.waitFor()
+    await eventually('part of the package has come', async () => {
+      const text = (await progress.textContent()) ?? ''
+      const percent = Number((text.match(/(\d+)%/) ?? [])[1] ?? 0)
+      return percent > 0 && percent < 100
+    })
+    await ctx.browser.screenshot('update-downloading')
+
+    // The signature is not the trusted key's: refused, said, and nothing replaced.
+    const message = page.getByTestId('settings-update-message')
+    await message.waitFor({ timeout: 30_000 })
+    assert.match(await message.textContent(), /minisign: signed with key/)
+    const state = await api('GET', '/api/update')
+    assert.equal(state.json.status.stage, 'error')
+    assert.equal(state.json.available, true)
+    const after = fs.statSync(KORVEL_BIN)
+    assert.equal(after.size, before.size)
+    assert.equal(after.mtimeMs, before.mtimeMs)
+    assert.deepEqual(fs.readdirSync(path.dirname(KORVEL_BIN)).filter((n) => n.startsWith(`${path.basename(KORVEL_BIN)}.tmp-`)), [])
+  })
+})

@@ -1,0 +1,227 @@
+// The Linux updater against a fixture update service: manifests, the signed package, and every
+// way an install can fail leaving the installed program byte for byte as it was.
+#include "server/update/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "parser/net/http_client.hpp"
+#include "server/update/manifest.hpp"
+#include "tests/server/update/update_support.hpp"
+#include "tests/support/fixture_server.hpp"
+
+namespace korvel_server::update {
+namespace {
+
+namespace fs = std::filesystem;
+using korvel_parser::http_client::block_on;
+using korvel_test::FixtureResponse;
+using korvel_test::FixtureServer;
+using korvel_test::update::read_file;
+using korvel_test::update::write_file;
+
+const std::string old_program = "#!/bin/sh\necho old program\n";
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys = korvel_test::update::make_keys(dir);
+    ASSERT_TRUE(keys.error.empty()) << keys.error;
+    write_file(executable, old_program);
+    ::chmod(executable.c_str(), 0755);
+    package = std::string(5000, 'n') + "new program";
+    write_file(dir / "package", package);
+    signature = korvel_test::update::sign(keys, dir / "package");
+    ASSERT_FALSE(signature.empty());
+    service.on("GET", "/pkg/korvel", [this](const korvel_test::FixtureRequest&) {
+      auto r = FixtureResponse::with_status(200, package);
+      r.piece_size = 1000;
+      return r;
+    });
+    serve_manifest("0.3.0", signature);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void serve_manifest(const std::string& version, const std::string& sig, std::string url = {}) {
+    if (url.empty()) url = service.base_url() + "/pkg/korvel";
+    auto body = fmt::format(
+        R"({{"version":"{}","notes":"Faster start","pub_date":"2026-03-01T09:05:00Z","platforms":{{"{}":{{"url":"{}","signature":{}}}}}}})",
+        version, platform_key(), url, korvel_core_quote(sig));
+    service.on("GET", "/updater/latest.json", FixtureResponse::json(body));
+  }
+  static std::string korvel_core_quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '\n') out += "\\n";
+      else if (c == '"' || c == '\\') out += std::string("\\") + c;
+      else out += c;
+    }
+    return out + "\"";
+  }
+
+  std::shared_ptr<UpdateBridge> bridge(std::vector<std::string> endpoints = {}) {
+    UpdaterOptions options;
+    if (endpoints.empty()) endpoints = {service.base_url() + std::string(manifest_path)};
+    options.settings = UpdaterSettings{endpoints, keys.settings_form(), "quiet"};
+    options.running_version = "0.2.7";
+    options.executable = executable;
+    options.restart = [] {};
+    auto http = korvel_parser::http_client::HttpOptions::defaults();
+    http.direct = true;
+    auto client = korvel_parser::http_client::HttpClient::create(http);
+    EXPECT_TRUE(client);
+    return make_update_bridge(options, std::make_shared<const korvel_parser::HttpClient>(std::move(*client)));
+  }
+
+  struct Reports {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> calls;
+  };
+  InstallProgressFn recorder(std::shared_ptr<Reports> reports) {
+    return std::make_shared<const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>>(
+        [reports](std::uint64_t d, std::optional<std::uint64_t> t) {
+          std::lock_guard lock(reports->mutex);
+          reports->calls.emplace_back(d, t);
+        });
+  }
+
+  // The installed program is as it was, and no download is left beside it.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(executable), old_program);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& n : names) EXPECT_EQ(n.find("korvel.tmp-"), std::string::npos) << n;
+  }
+
+  fs::path dir = korvel_test::make_temp_dir("korvel-updater-");
+  fs::path executable = dir / "korvel";
+  korvel_test::update::KeyPair keys;
+  std::string package;
+  std::string signature;
+  FixtureServer service;
+};
+
+TEST_F(Updater, ChecksFindANewerVersionOrNone) {
+  auto found = block_on(bridge()->check());
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.3.0");
+  EXPECT_EQ((*found)->notes, "Faster start");
+  EXPECT_EQ((*found)->date, "2026-03-01 9:05:00.0 +00:00:00");
+
+  serve_manifest("0.2.7", signature);
+  auto same = block_on(bridge()->check());
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(same->has_value());
+
+  service.on("GET", "/updater/latest.json", FixtureResponse::with_status(204));
+  auto none = block_on(bridge()->check());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  // An endpoint that fails hands over to the next one; when all fail, the last failure is told.
+  FixtureServer down;
+  down.on("GET", "/updater/latest.json", FixtureResponse::with_status(503));
+  serve_manifest("0.3.0", signature);
+  auto second = block_on(bridge({down.base_url() + "/updater/latest.json", service.base_url() + "/updater/latest.json"})->check());
+  ASSERT_TRUE(second && second->has_value());
+  auto failed = block_on(bridge({down.base_url() + "/updater/latest.json"})->check());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fmt::format("update check: {}/updater/latest.json answered HTTP 503", down.base_url()));
+}
+
+TEST_F(Updater, ASignedPackageReplacesTheExecutable) {
+  ::chmod(executable.c_str(), 0750);
+  auto reports = std::make_shared<Reports>();
+  auto installed = block_on(bridge()->install(recorder(reports)));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(executable), package);
+  struct stat st {};
+  ASSERT_EQ(::stat(executable.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the installed file keeps the executable's mode";
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("korvel.tmp-"), std::string::npos);
+  // Progress rose with every piece, towards the announced length.
+  ASSERT_FALSE(reports->calls.empty());
+  std::uint64_t last = 0;
+  for (const auto& [downloaded, total] : reports->calls) {
+    EXPECT_GT(downloaded, last);
+    EXPECT_EQ(total, package.size());
+    last = downloaded;
+  }
+  EXPECT_EQ(last, package.size());
+}
+
+TEST_F(Updater, EveryRefusalLeavesTheInstalledProgramAsItWas) {
+  auto other = korvel_test::update::make_keys(dir, "other");
+  ASSERT_TRUE(other.error.empty());
+  write_file(dir / "tampered", package + "!");
+  const std::string tampered_signature = korvel_test::update::sign(keys, dir / "tampered");
+  const std::string foreign_signature = korvel_test::update::sign(other, dir / "package");
+  fs::remove(dir / "tampered");
+  fs::remove(dir / "package");
+  fs::remove(dir / "package.minisig");
+  fs::remove(dir / "tampered.minisig");
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a signature of other bytes", [&] { serve_manifest("0.3.0", tampered_signature); },
+       "minisign: the signature does not match the file"},
+      {"a signature by another key", [&] { serve_manifest("0.3.0", foreign_signature); }, "minisign: signed with key "},
+      {"no signature", [&] { serve_manifest("0.3.0", ""); }, "update manifest: the package for "},
+      {"not a newer version", [&] { serve_manifest("0.2.7", signature); }, "no update available"},
+      {"a truncated download",
+       [&] {
+         serve_manifest("0.3.0", signature);
+         FixtureResponse cut;
+         cut.raw = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", package.size(), package.substr(0, 2000));
+         cut.close = true;
+         service.on("GET", "/pkg/korvel", cut);
+       },
+       "update download: "},
+      {"a package that is not there",
+       [&] {
+         serve_manifest("0.3.0", signature);
+         service.on("GET", "/pkg/korvel", FixtureResponse::with_status(404));
+       },
+       "update download: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto reports = std::make_shared<Reports>();
+    auto result = block_on(bridge()->install(recorder(reports)));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(Updater, AFullDiskLeavesTheInstalledProgramAsItWas) {
+  // Writes past 2,000 bytes fail as on a full disk (EFBIG instead of ENOSPC).
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = block_on(bridge()->install(recorder(std::make_shared<Reports>())));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("update download: cannot write ")) << result.error();
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace korvel_server::update
