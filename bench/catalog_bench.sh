@@ -19,15 +19,7 @@ match_duration="${KORVEL_BENCH_MATCH_DURATION:-4s}"
 command -v wrk >/dev/null 2>&1 || { echo "catalog_bench: wrk is missing (scripts/install-deps)"; exit 1; }
 [ -x "$app" ] || { echo "catalog_bench: $app is not built"; exit 1; }
 
-# The server on the first CPUs, wrk on the next four.
-server_cpus=""
-client_cpus=""
-if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge $(( threads + 4 )) ]; then
-  server_cpus="0-$(( threads - 1 ))"
-  client_cpus="$threads-$(( threads + 3 ))"
-fi
-on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
-exec_on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi; }
+. "$(dirname "$0")/cpus.bash"
 
 work="$(mktemp -d)"
 app_pid=""

@@ -14,16 +14,7 @@ done
 [ -x "$app" ] || { echo "server_bench: $app is not built"; exit 1; }
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
-# Servers on the first CPUs, wrk on the next four, so that both runs meet the same conditions.
-server_cpus=""
-client_cpus=""
-if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge $(( threads + 4 )) ]; then
-  server_cpus="0-$(( threads - 1 ))"
-  client_cpus="$threads-$(( threads + 3 ))"
-fi
-on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi; }
-# The same in place of the calling (background) shell, so that $! is the program itself.
-exec_on_cpus() { local cpus="$1"; shift; if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi; }
+. "$(dirname "$0")/cpus.bash"
 
 work="$(mktemp -d)"
 app_pid=""

@@ -57,11 +57,6 @@ struct PlayerPorts {
   std::function<std::unique_ptr<framegen::FramegenWorker>()> spawn_worker;
 };
 
-// Reads the stream's facts (codec, size, duration) without decoding: what the process needs to
-// answer for its stream while no decoding pipeline is built in.
-korvel_core::Result<MediaHandles> probe_media(const std::string& url, SharedHandle shared,
-                                              std::optional<AudioFormat> audio, double start);
-
 PlayerPorts default_player_ports();
 
 }  // namespace korvel_player::native::app

@@ -43,4 +43,17 @@ void set_clock_base(PlayerShared& shared, double seconds) {
   shared.wall_clock.set(WallClock{seconds, std::nullopt});
 }
 
+std::uint64_t begin_seek(PlayerShared& shared, double target) {
+  set_clock_base(shared, target);
+  std::uint64_t serial = shared.seek_serial.fetch_add(1) + 1;
+  shared.audio_state.with([&](AudioState& a) {
+    a.ring.clear();
+    a.frames_played = 0;
+    a.base_pos = target;
+    a.rebase_pending = true;
+  });
+  shared.eof = false;
+  return serial;
+}
+
 }  // namespace korvel_player::native::app

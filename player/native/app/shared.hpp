@@ -95,5 +95,8 @@ double playback_clock_now(PlayerShared& shared, Clock::time_point now = Clock::n
 void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now = Clock::now());
 // Puts the wall clock at `seconds`, stopped.
 void set_clock_base(PlayerShared& shared, double seconds);
+// The player's side of a seek: the clock at `target`, the audio ring emptied and rebased, the end
+// forgotten. Gives the new serial, which the demuxer's seek command must carry.
+std::uint64_t begin_seek(PlayerShared& shared, double target);
 
 }  // namespace korvel_player::native::app

@@ -25,16 +25,8 @@ void seek_to(app::PlayerApp& app, double t) {
   if (std::isnan(target)) target = 0.0;  // a NaN delta would otherwise reach the demuxer
   if (app.media.discard_frames) app.media.discard_frames();
   app.last_seek = app.now();
-  app::set_clock_base(shared, target);
-  std::uint64_t serial = shared.seek_serial.fetch_add(1) + 1;
-  shared.audio_state.with([&](app::AudioState& a) {
-    a.ring.clear();
-    a.frames_played = 0;
-    a.base_pos = target;
-    a.rebase_pending = true;
-  });
+  std::uint64_t serial = app::begin_seek(shared, target);
   app.clock_started = false;
-  shared.eof = false;
   if (app.media.send_demux) app.media.send_demux(app::DemuxSeek{target, serial});
 }
 

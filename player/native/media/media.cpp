@@ -652,15 +652,7 @@ Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle&
 }
 
 std::uint64_t request_seek(app::PlayerShared& shared, Sender<DemuxCommand>& commands, double target) {
-  app::set_clock_base(shared, target);
-  std::uint64_t serial = shared.seek_serial.fetch_add(1) + 1;
-  shared.audio_state.with([&](app::AudioState& a) {
-    a.ring.clear();
-    a.frames_played = 0;
-    a.base_pos = target;
-    a.rebase_pending = true;
-  });
-  shared.eof = false;
+  std::uint64_t serial = app::begin_seek(shared, target);
   commands.send(demux::Seek{target, serial});
   return serial;
 }
