@@ -71,10 +71,14 @@ DisplayRect display_rect(float W, float H, float vw, float vh) {
 
 void upload_video_texture(GpuState& state, std::span<const std::uint8_t> rgba, std::uint32_t width,
                           std::uint32_t height) {
-  auto& current = state.video_texture;
+  upload_rgba_texture(state, state.video_texture, "video", rgba, width, height);
+}
+
+void upload_rgba_texture(GpuState& state, std::optional<OwnedTexture>& current, const char* label,
+                         std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   if (!current || current->width != width || current->height != height) {
     wgpu::TextureDescriptor descriptor;
-    descriptor.label = view_of("video");
+    descriptor.label = view_of(label);
     descriptor.usage = wgpu::texture_usage::kTextureBinding | wgpu::texture_usage::kCopyDst;
     descriptor.size = {width, height, 1};
     descriptor.format = wgpu::TextureFormat::rgba8unorm;

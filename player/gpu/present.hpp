@@ -22,6 +22,10 @@ DisplayRect display_rect(float target_w, float target_h, float video_w, float vi
 void upload_video_texture(GpuState& state, std::span<const std::uint8_t> rgba, std::uint32_t width,
                           std::uint32_t height);
 
+// Puts RGBA pixels on `slot` (a texture labelled `label`), recreating it when the size changes.
+void upload_rgba_texture(GpuState& state, std::optional<OwnedTexture>& slot, const char* label,
+                         std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
 // A picture to draw: a texture view and its size.
 struct SourceImage {
   wgpu::TextureView view = nullptr;

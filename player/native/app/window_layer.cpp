@@ -53,6 +53,8 @@ void open_window(PlayerApp& app, EventLoop& loop) {
   layer->shaders = nn::ShaderStore::load(korvel_platform::config_dir() / "shaders");
   layer->upscaler = Upscaler(app.current_profile);
   layer->upscaler.last_profile = app.last_profile;
+  if (auto font = ui::UiFont::builtin()) layer->font = std::move(*font);
+  else logger()->warn("subtitle font: {}", font.error().full());
   app.window_layer = std::move(layer);
   app.has_window = true;
   sync_modes(app);
@@ -163,6 +165,33 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::t
   layer.fps.frame_presented();
 }
 
+// The current cue's layer over the whole window, supersampled; redrawn only when its key changes.
+std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
+  auto& layer = *app.window_layer;
+  auto& state = layer.window.gpu;
+  if (!app.subtitles || !state.video_texture) return std::nullopt;
+  auto lines = ui::current_cue(*app.subtitles, clock);
+  if (!lines) return std::nullopt;
+  std::uint32_t W = state.config.width, H = state.config.height;
+  if (W == 0 || H == 0) return std::nullopt;
+  std::uint32_t factor = ui::supersampling_factor(state.adapter_name, W, H);
+  std::uint32_t lw = ui::layer_side(factor, W), lh = ui::layer_side(factor, H);
+  auto video = gpu::display_rect(static_cast<float>(W), static_cast<float>(H),
+                                 static_cast<float>(state.video_texture->width),
+                                 static_cast<float>(state.video_texture->height));
+  ui::DisplayRect rect{video.x0, video.y0, video.dw, video.dh};
+  if (ui::draw_subtitle_layer(layer.font ? &*layer.font : nullptr, *lines, lw, lh, factor, rect, layer.subtitle))
+    gpu::upload_rgba_texture(state, layer.subtitle_texture, "subs",
+                             std::span<const std::uint8_t>(layer.subtitle.pixels.data(), layer.subtitle.pixels.size()),
+                             lw, lh);
+  if (!layer.subtitle_texture) return std::nullopt;
+  gpu::LayerDraw draw;
+  draw.image = {layer.subtitle_texture->view.get(), layer.subtitle_texture->width, layer.subtitle_texture->height};
+  draw.rect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
+  draw.uniform = state.subs_u.get();
+  return draw;
+}
+
 void redraw(PlayerApp& app) {
   if (!app.window_layer) return;
   auto& layer = *app.window_layer;
@@ -174,7 +203,9 @@ void redraw(PlayerApp& app) {
     if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in))
       show_frame(app, std::move(*frame), in.paused, now);
   }
-  auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), {});
+  std::vector<gpu::LayerDraw> layers;
+  if (auto subtitle = subtitle_layer(app, in.clock)) layers.push_back(*subtitle);
+  auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), layers);
   if (!presented) logger()->warn("present failed: {}", presented.error().full());
   layer.fps.tick(now);
   auto [w, h] = output_size(layer.window.gpu, layer.upscaler);

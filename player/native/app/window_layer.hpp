@@ -12,6 +12,7 @@
 #include "player/native/app/media_port.hpp"
 #include "player/native/app/upscaler.hpp"
 #include "player/native/app/window.hpp"
+#include "player/native/ui/layers.hpp"
 
 namespace korvel_player::native::app {
 
@@ -22,6 +23,9 @@ struct WindowLayer {
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
   double last_shown_pts = 0.0;
+  std::optional<ui::UiFont> font;  // none when the built-in font could not be read
+  ui::SubtitleLayer subtitle;
+  std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 

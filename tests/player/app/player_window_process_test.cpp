@@ -1,5 +1,6 @@
 // The real `korvel --player` with its window on a private Xvfb: the window modes through the
-// control socket, and the exits without a display or without the GPU library.
+// control socket, subtitles drawn over the video, and the exits without a display or without the
+// GPU library.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
+#include "tests/support/fixture_server.hpp"
 #include "tests/support/line_client.hpp"
 #include "tests/support/process.hpp"
 
@@ -110,6 +112,71 @@ TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
   ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
   EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
       << tmp / "shot.png";
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
+  }
+  EXPECT_EQ(player.wait(20s), 0) << player.err();
+}
+
+double time_pos_of(const std::string& state) {
+  auto at = state.find(R"("time_pos":)");
+  return at == std::string::npos ? -1 : std::stod(state.substr(at + 11));
+}
+
+// Light pixels (the subtitle's white fill) in the bottom fifth of the screen.
+std::size_t light_pixels_at_bottom(const std::string& display, const fs::path& tmp, const std::string& name) {
+  std::string raw = (tmp / (name + ".rgb")).string();
+  auto shot = korvel_test::run_command({"import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw});
+  EXPECT_EQ(shot.status, 0) << shot.err;
+  korvel_test::run_command({"import", "-display", display, "-window", "root", (tmp / (name + ".png")).string()});
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(pixels.size(), 1280u * 720u * 3u);
+  std::size_t light = 0;
+  for (std::size_t y = 576; y < 720 && pixels.size() == 1280u * 720u * 3u; ++y)
+    for (std::size_t x = 0; x < 1280; ++x) {
+      const std::uint8_t* p = &pixels[(y * 1280 + x) * 3];
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
+    }
+  return light;
+}
+
+TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  fs::path clip = tmp / "blue.mp4";
+  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=navy:size=160x90:rate=24", "-t", "8", "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  korvel_test::FixtureServer server;
+  server.on("GET", "/subs.vtt",
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:04.000\nПривет, мир\n", "text/vtt"));
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.args[3] = clip.string();
+  options.args.push_back("--sub-url");
+  options.args.push_back(server.base_url() + "/subs.vtt");
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+
+  auto wait_past = [&](double seconds) {
+    std::string state;
+    for (int i = 0; i < 2000; ++i) {
+      state = LineClient(port).request(R"({"cmd":"state"})").value_or("");
+      if (time_pos_of(state) > seconds) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return time_pos_of(state);
+  };
+  double during = wait_past(1.0);
+  std::size_t lit = light_pixels_at_bottom(xvfb.display(), tmp, "cue");
+  EXPECT_LT(during, 4.0) << "the cue was over before its screenshot";
+  EXPECT_GT(lit, 200u) << tmp / "cue.png";
+  wait_past(5.0);
+  EXPECT_LT(light_pixels_at_bottom(xvfb.display(), tmp, "after"), 20u) << tmp / "after.png";
   {
     LineClient client(port);
     EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
