@@ -20,6 +20,8 @@ command -v wrk >/dev/null 2>&1 || { echo "catalog_bench: wrk is missing (scripts
 [ -x "$app" ] || { echo "catalog_bench: $app is not built"; exit 1; }
 
 . "$(dirname "$0")/cpus.bash"
+. "$(dirname "$0")/nginx.bash"
+. "$(dirname "$0")/wrk.bash"
 
 work="$(mktemp -d)"
 app_pid=""
@@ -27,53 +29,7 @@ stop_app() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   app_pid=""
 }
-nginx_pid=""
-stop_nginx() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  nginx_pid=""
-}
 trap 'stop_app; stop_nginx; rm -rf "$work"' EXIT
-
-# nginx serving `$1` as a file, on the first free port from a random start; sets nginx_port.
-start_nginx() {
-  local nginx_bin
-  nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-  [ -x "$nginx_bin" ] || { nginx_port=""; return; }
-  mkdir -p "$work/nginx/logs" "$work/nginx/tmp" "$work/nginx/www"
-  cp "$1" "$work/nginx/www/catalog.json"
-  # nginx's workers run as another user when started by root: the file must be theirs to read.
-  chmod a+rx "$work" "$work/nginx" "$work/nginx/www"
-  chmod a+r "$work/nginx/www/catalog.json"
-  nginx_port=""
-  for _ in $(seq 20); do
-    local port=$(( 20000 + RANDOM % 30000 ))
-    cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/nginx/www;
-    location / { default_type application/json; }
-  }
-}
-CONF
-    (exec_on_cpus "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
-    nginx_pid=$!
-    sleep 0.3
-    if kill -0 "$nginx_pid" 2>/dev/null; then nginx_port=$port; return; fi
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-  done
-}
 
 # Starts the app with HITS_PER_SEARCH and PREFILLED_TITLES; sets app_port.
 start_app() {
@@ -89,19 +45,12 @@ start_app() {
 # The access rules accept only the server's own Host, whatever port the bench app listens on.
 host_header="Host: 127.0.0.1:10300"
 
-# wrk's summary: requests per second and the 99th percentile in milliseconds.
+# wrk with THREADS, CONNECTIONS and TIME, and a wrk SCRIPT if given: "requests/s p99-ms".
 measure() {
   local url="$1" wrk_threads="$2" connections="$3" time="$4" script="${5:-}"
-  local args=(-t"$wrk_threads" -c"$connections" -d"$time" --latency -H "$host_header")
+  local args=(-t"$wrk_threads" -c"$connections" -d"$time" -H "$host_header")
   [ -n "$script" ] && args+=(-s "$script")
-  on_cpus "$client_cpus" wrk "${args[@]}" "$url" > "$work/wrk.out" 2>&1
-  local rate p99 errors
-  rate=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
-  p99=$(awk '$1 == "99%" {v=$2; u=v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
-         if (u == "us") v = v / 1000; else if (u == "s") v = v * 1000; print v}' "$work/wrk.out")
-  errors=$(awk '/Non-2xx|Socket errors/ {print}' "$work/wrk.out")
-  echo "$rate $p99"
-  [ -z "$errors" ] || echo "catalog_bench: $url: $errors" >&2
+  wrk_measure catalog_bench "$url" "${args[@]}"
 }
 
 # ---- 1. the cached catalogue page ----
@@ -113,16 +62,17 @@ rounds="${KORVEL_BENCH_ROUNDS:-3}"
 curl -s -H "$host_header" "$page" > "$work/page.json"
 page_bytes=$(wc -c < "$work/page.json")
 # The same bytes served by nginx as a file: the yardstick of the cached page.
-start_nginx "$work/page.json"
+mkdir -p "$work/nginx/www" && cp "$work/page.json" "$work/nginx/www/catalog.json" && chmod a+r "$work/nginx/www/catalog.json"
+start_nginx "default_type application/json;"
 page_rate=0; page_p99=0; health_rate=0; health_p99=0; file_rate=0; file_p99=0
 for _ in $(seq "$rounds"); do
   read -r rate p99 < <(measure "$page" 4 64 "$duration")
-  if awk -v a="$rate" -v b="$page_rate" 'BEGIN { exit !(a > b) }'; then page_rate=$rate; page_p99=$p99; fi
+  if better "$rate" "$page_rate"; then page_rate=$rate; page_p99=$p99; fi
   read -r rate p99 < <(measure "http://127.0.0.1:$app_port/api/health" 4 64 "$duration")
-  if awk -v a="$rate" -v b="$health_rate" 'BEGIN { exit !(a > b) }'; then health_rate=$rate; health_p99=$p99; fi
+  if better "$rate" "$health_rate"; then health_rate=$rate; health_p99=$p99; fi
   if [ -n "$nginx_port" ]; then
     read -r rate p99 < <(measure "http://127.0.0.1:$nginx_port/catalog.json" 4 64 "$duration")
-    if awk -v a="$rate" -v b="$file_rate" 'BEGIN { exit !(a > b) }'; then file_rate=$rate; file_p99=$p99; fi
+    if better "$rate" "$file_rate"; then file_rate=$rate; file_p99=$p99; fi
   fi
 done
 stop_nginx
