@@ -110,12 +110,10 @@ void run_ok(const std::vector<std::string>& args) {
   ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
 }
 
-void move_to(const std::string& display, int x, int y) {
-  run_ok({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
-  (void)display;
-}
-void click_at(const std::string& display, int x, int y) {
-  move_to(display, x, y);
+// xdotool reaches the private display through DISPLAY, which the Xvfb fixture set.
+void move_to(int x, int y) { run_ok({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+void click_at(int x, int y) {
+  move_to(x, y);
   run_ok({"xdotool", "click", "1"});
 }
 
@@ -147,8 +145,7 @@ void save_rgb_png(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::ui
 struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;
 };
-Geometry window_geometry(const std::string& display) {
-  (void)display;
+Geometry window_geometry() {
   auto r = korvel_test::run_command({"xdotool", "search", "--name", " - Korvel$", "getwindowgeometry", "--shell"});
   Geometry g;
   for (std::size_t at = 0; at < r.out.size();) {
@@ -240,6 +237,37 @@ korvel_test::gpu::Rgba screen_pixel(const std::vector<std::uint8_t>& screen, int
   return korvel_test::gpu::pixel_at(screen, screen_w, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 3);
 }
 
+// Screenshots until `good` holds for one (the redraw and the fade in take a few frames); the last.
+template <class F>
+std::vector<std::uint8_t> screen_when(const std::string& display, const std::string& name, F good) {
+  std::vector<std::uint8_t> screen;
+  for (int i = 0; i < 30; ++i) {
+    screen = screenshot(display, name);
+    if (screen.size() == screen_w * screen_h * 3u && good(screen)) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  return screen;
+}
+
+// The screen against the CPU drawing of the controls for the player's status, the cursor where the
+// test put it and the picture's colour read at `picture_at` (a point no control covers).
+void expect_shot(Player& player, const std::string& display, const std::string& name, Geometry window, int cursor_x,
+                 int cursor_y, bool settings_open, std::pair<int, int> picture_at) {
+  SCOPED_TRACE(name);
+  auto reference = [&](const std::vector<std::uint8_t>& screen, bool controls) {
+    ui::OverlayState s = reference_state(player.state(), window, cursor_x, cursor_y);
+    s.settings_open = settings_open;
+    auto picture = screen_pixel(screen, picture_at.first, picture_at.second);
+    return reference_screen(screen, s, window, picture, controls);
+  };
+  auto screen = screen_when(display, name, [&](const auto& shot) { return bool(matches(shot, reference(shot, true), name)); });
+  ASSERT_EQ(screen.size(), screen_w * screen_h * 3u);
+  EXPECT_GT(screen_pixel(screen, picture_at.first, picture_at.second).b, 80) << "the video's navy";
+  EXPECT_TRUE(matches(screen, reference(screen, true), name));
+  // The comparison has teeth: the bare picture is far from the screen.
+  EXPECT_FALSE(matches(screen, reference(screen, false), name + "-bare"));
+}
+
 TEST(ControlsWindowProcess, ShownMenuAndMiniWindowMatchTheCpuDrawing) {
   auto& xvfb = korvel_test::gpu::Xvfb::shared();
   ASSERT_TRUE(xvfb.ok());
@@ -251,52 +279,27 @@ TEST(ControlsWindowProcess, ShownMenuAndMiniWindowMatchTheCpuDrawing) {
   player.request(R"({"cmd":"seek_to","value":12.3})");
   auto paused = player.state_when([](const json::Value& s) { return flag(s, "paused") && number(s, "time_pos") > 12; });
   ASSERT_TRUE(flag(paused, "paused"));
-  Geometry window = window_geometry(display);
+  Geometry window = window_geometry();
   ASSERT_EQ(window.w, 1280) << "window " << window.x << "," << window.y;
   ASSERT_EQ(window.h, 720);
 
-  struct Shot {
-    const char* name;
-    std::function<void()> act;
-    int cursor_x, cursor_y;
-  };
   // Over the picture, then with the settings panel opened by a click on its button.
-  const Shot shots[] = {
-      {"controls", [&] { move_to(display, 420, 220); }, 420, 220},
-      {"menu", [&] { click_at(display, 1174, 692); }, 1174, 692},
-  };
-  for (const auto& shot : shots) {
-    SCOPED_TRACE(shot.name);
-    shot.act();
-    std::this_thread::sleep_for(800ms);  // the fade in and a few redraws
-    auto status = player.state();
-    auto screen = screenshot(display, shot.name);
-    ASSERT_EQ(screen.size(), screen_w * screen_h * 3u);
-    auto picture = screen_pixel(screen, 640, 200);  // the video's navy where no control is
-    EXPECT_GT(picture.b, 80);
-    ui::OverlayState s = reference_state(status, window, shot.cursor_x, shot.cursor_y);
-    s.settings_open = std::string_view(shot.name) == "menu";
-    EXPECT_TRUE(matches(screen, reference_screen(screen, s, window, picture), shot.name));
-    // The comparison has teeth: the bare picture is far from the screen.
-    EXPECT_FALSE(matches(screen, reference_screen(screen, s, window, picture, false), std::string(shot.name) + "-bare"));
-  }
+  move_to(420, 220);
+  expect_shot(player, display, "controls", window, 420, 220, false, {640, 200});
+  click_at(1174, 692);
+  expect_shot(player, display, "menu", window, 1174, 692, true, {640, 200});
 
-  // The mini window: 480 wide in the bottom-right corner, its own compact controls.
-  click_at(display, 500, 300);  // closes the panel
+  // The mini window: 480 wide in the bottom-right corner, its own compact controls; outside it
+  // the screen is left as it is.
+  click_at(500, 300);  // closes the panel
   player.request(R"({"cmd":"pip","value":1})");
   player.state_when([](const json::Value& s) { return flag(s, "pip"); });
-  std::this_thread::sleep_for(500ms);
-  Geometry mini = window_geometry(display);
+  Geometry mini;
+  for (int i = 0; i < 40 && mini.w != 480; ++i, std::this_thread::sleep_for(100ms)) mini = window_geometry();
   ASSERT_EQ(mini.w, 480);
   int cx = mini.x + 200, cy = mini.y + 120;
-  move_to(display, cx, cy);
-  std::this_thread::sleep_for(800ms);
-  auto status = player.state();
-  auto screen = screenshot(display, "pip");
-  auto picture = screen_pixel(screen, mini.x + 240, mini.y + 100);
-  ui::OverlayState s = reference_state(status, mini, cx, cy);
-  // Outside the mini window the screen is left as it is.
-  EXPECT_TRUE(matches(screen, reference_screen(screen, s, mini, picture), "pip"));
+  move_to(cx, cy);
+  expect_shot(player, display, "pip", mini, cx, cy, false, {mini.x + 240, mini.y + 100});
 }
 
 TEST(ControlsWindowProcess, AClickOnEachControlDoesItsAction) {
@@ -306,7 +309,7 @@ TEST(ControlsWindowProcess, AClickOnEachControlDoesItsAction) {
   Player player(display, {"--skip-start", "0", "--skip-end", "20", "--episode-index", "1", "--episode-count", "3"});
   ASSERT_TRUE(korvel_test::wait_for_port(player.port, 20s)) << player.process->err();
   player.state_when([](const json::Value& s) { return number(s, "time_pos") > 0.2; });
-  ASSERT_EQ(window_geometry(display).w, 1280);
+  ASSERT_EQ(window_geometry().w, 1280);
 
   auto near = [](double want) {
     return [want](const json::Value& s) { return std::abs(number(s, "time_pos") - want) < 0.4; };
@@ -333,60 +336,66 @@ TEST(ControlsWindowProcess, AClickOnEachControlDoesItsAction) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.control);
-    click_at(display, step.x, step.y);
+    click_at(step.x, step.y);
     EXPECT_TRUE(step.done(player.state_when(step.done))) << player.request(R"({"cmd":"state"})");
-    std::this_thread::sleep_for(400ms);  // never a double click
   }
 
   // The settings panel: its button opens it; a profile row switches and closes it.
-  auto bar_pixel = [&](const std::string& name, int x, int y) { return screen_pixel(screenshot(display, name), x, y); };
-  click_at(display, 1174, 692);
-  std::this_thread::sleep_for(500ms);
-  auto panel = bar_pixel("click-panel", 1250, 300);
-  EXPECT_TRUE(korvel_test::gpu::near_colour(panel, {13, 11, 11, 255}, 12)) << "the open panel";
-  click_at(display, 1100, 375);  // "Anime4K S (Быстрый)"
+  const korvel_test::gpu::Rgba panel_fill{13, 11, 11, 255};
+  auto panel_open = [&](const std::vector<std::uint8_t>& screen) {
+    return bool(korvel_test::gpu::near_colour(screen_pixel(screen, 1250, 300), panel_fill, 12));
+  };
+  auto panel_closed = [&](const std::vector<std::uint8_t>& screen) { return !panel_open(screen); };
+  click_at(1174, 692);
+  EXPECT_TRUE(panel_open(screen_when(display, "click-panel", panel_open)));
+  click_at(1100, 375);  // "Anime4K S (Быстрый)"
   auto profiled = player.state_when([](const json::Value& s) { return text(s, "profile") == "performance"; });
   EXPECT_EQ(text(profiled, "profile"), "performance") << player.request(R"({"cmd":"state"})");
-  std::this_thread::sleep_for(500ms);
 
   // Frame generation has no status field of its own without a model: its badge shows it, left
   // of the profile badge (x 910..1018 at 1280 wide).
-  auto before = bar_pixel("click-before-framegen", 1012, 692);
-  click_at(display, 1174, 692);
-  std::this_thread::sleep_for(400ms);
-  click_at(display, 1100, 533);  // "Включить плавность", closes the panel
-  std::this_thread::sleep_for(600ms);
-  auto badge = bar_pixel("click-framegen", 1012, 692);
-  EXPECT_FALSE(korvel_test::gpu::near_colour(badge, before, 6)) << "the frame-generation badge";
-  click_at(display, 1174, 692);
-  std::this_thread::sleep_for(400ms);
-  auto badge_x2 = screenshot(display, "click-framegen-x2");
-  click_at(display, 1100, 597);  // "×3": the panel stays open
-  std::this_thread::sleep_for(600ms);
-  auto badge_x3 = screenshot(display, "click-framegen-x3");
-  EXPECT_TRUE(korvel_test::gpu::near_colour(screen_pixel(badge_x3, 1250, 300), {13, 11, 11, 255}, 12));
-  std::size_t changed = 0;
-  for (int y = 680; y < 704; ++y)
-    for (int x = 950; x < 1000; ++x)  // the multiplier's digit
-      changed += !korvel_test::gpu::near_colour(screen_pixel(badge_x2, x, y), screen_pixel(badge_x3, x, y), 16);
-  EXPECT_GT(changed, 4u) << "the badge reads ×3";
-  click_at(display, 500, 300);  // beside the panel: closes it
-  std::this_thread::sleep_for(400ms);
+  auto before = screen_pixel(screen_when(display, "click-before-framegen", panel_closed), 1012, 692);
+  click_at(1174, 692);
+  EXPECT_TRUE(panel_open(screen_when(display, "click-panel-again", panel_open)));
+  click_at(1100, 533);  // "Включить плавность", closes the panel
+  auto badge = screen_when(display, "click-framegen", [&](const auto& screen) {
+    return panel_closed(screen) && !korvel_test::gpu::near_colour(screen_pixel(screen, 1012, 692), before, 6);
+  });
+  EXPECT_FALSE(korvel_test::gpu::near_colour(screen_pixel(badge, 1012, 692), before, 6)) << "the frame-generation badge";
+  click_at(1174, 692);
+  auto badge_x2 = screen_when(display, "click-framegen-x2", panel_open);
+  auto digit_changed = [&](const std::vector<std::uint8_t>& screen) {
+    std::size_t changed = 0;
+    for (int y = 680; y < 704; ++y)
+      for (int x = 950; x < 1000; ++x)  // the multiplier's digit
+        changed += !korvel_test::gpu::near_colour(screen_pixel(badge_x2, x, y), screen_pixel(screen, x, y), 16);
+    return changed > 4;
+  };
+  click_at(1100, 597);  // "×3": the panel stays open
+  auto badge_x3 = screen_when(display, "click-framegen-x3", digit_changed);
+  EXPECT_TRUE(digit_changed(badge_x3)) << "the badge reads ×3";
+  EXPECT_TRUE(panel_open(badge_x3)) << "the panel stays open";
+  click_at(500, 300);  // beside the panel: closes it
+  EXPECT_TRUE(panel_closed(screen_when(display, "click-closed", panel_closed)));
 
   // The mini window and its own two buttons.
-  click_at(display, 1212, 692);
-  player.state_when([](const json::Value& s) { return flag(s, "pip"); });
-  std::this_thread::sleep_for(500ms);
-  Geometry mini = window_geometry(display);
+  auto mini_window = [&] {
+    Geometry g;
+    for (int i = 0; i < 40 && g.w != 480; ++i, std::this_thread::sleep_for(100ms)) g = window_geometry();
+    return g;
+  };
+  click_at(1212, 692);
+  EXPECT_TRUE(flag(player.state_when([](const json::Value& s) { return flag(s, "pip"); }), "pip"));
+  Geometry mini = mini_window();
   ASSERT_EQ(mini.w, 480);
-  click_at(display, mini.x + mini.w - 44, mini.y + 15);
+  click_at(mini.x + mini.w - 44, mini.y + 15);
   auto left = player.state_when([](const json::Value& s) { return !flag(s, "pip"); });
   EXPECT_FALSE(flag(left, "pip"));
   player.request(R"({"cmd":"pip","value":1})");
   player.state_when([](const json::Value& s) { return flag(s, "pip"); });
-  std::this_thread::sleep_for(500ms);
-  mini = window_geometry(display);
-  click_at(display, mini.x + mini.w - 17, mini.y + 15);
+  mini = mini_window();
+  ASSERT_EQ(mini.w, 480);
+  click_at(mini.x + mini.w - 17, mini.y + 15);
   EXPECT_EQ(player.process->wait(20s), 0) << "the close button quits";
 }
 
