@@ -9,27 +9,14 @@
 
 #include "player/native/ui/controls_cache.hpp"
 #include "player/native/ui/layers.hpp"
+#include "tests/player/native/ui/controls_fixture.hpp"
 
 namespace korvel_player::native::ui {
 namespace {
 
-const UiFont& font() {
-  static UiFont face = std::move(*UiFont::builtin());
-  return face;
-}
+using controls_fixture::font;
 
-OverlayState base_state() {
-  OverlayState s;
-  s.width = 1280;
-  s.height = 720;
-  s.duration = 1440;
-  s.position = 65;
-  s.volume = 1;
-  s.profile = "off";
-  s.cursor_x = -100;
-  s.cursor_y = -100;
-  return s;
-}
+OverlayState base_state() { return controls_fixture::state_720p(65, 1440, 1); }
 
 struct Picture {
   std::uint32_t width, height;

@@ -14,6 +14,7 @@
 #include "player/native/input/overloaded.hpp"
 #include "player/native/ui/controls_draw.hpp"
 #include "player/native/ui/layers.hpp"
+#include "tests/player/native/ui/controls_fixture.hpp"
 
 namespace korvel_player::native::ui {
 namespace {
@@ -41,22 +42,11 @@ std::string describe(const std::optional<input::UiAction>& action) {
                     *action);
 }
 
-const UiFont& font() {
-  static UiFont face = std::move(*UiFont::builtin());
-  return face;
-}
+using controls_fixture::font;
 
 OverlayState base_state() {
-  OverlayState s;
-  s.width = 1280;
-  s.height = 720;
-  s.duration = 100;
-  s.position = 30;
-  s.volume = 0.5f;
-  s.profile = "off";
+  OverlayState s = controls_fixture::state_720p(30, 100, 0.5f);
   s.title = "Фрирен";
-  s.cursor_x = -100;  // away from every control
-  s.cursor_y = -100;
   return s;
 }
 
