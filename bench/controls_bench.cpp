@@ -1,5 +1,5 @@
-// The on-screen controls' cost per redraw at 720p and 1080p windows (factor as on a plain adapter:
-// 2 at both sizes): painting the whole overlay (what every frame would cost without the cache),
+// The on-screen controls' cost per redraw at 720p and 1080p windows (factor 2 as on a plain
+// adapter, and 720p at factor 3 as on a discrete one): painting the whole overlay (what every frame would cost without the cache),
 // the cached frame that only compares what it shows, and the CPU side of a whole redraw's layers
 // with a subtitle cue and the controls visible, steady (time advancing at 60 frames per second,
 // so the picture changes once a second) and changing every frame (the cursor moving between
@@ -24,8 +24,10 @@ const ui::UiFont& font() {
 
 struct Window {
   std::uint32_t w, h;
+  const char* adapter;
 };
-const Window windows[] = {{1280, 720}, {1920, 1080}};
+// Plain adapters draw both sizes at factor 2; a discrete one draws 720p at factor 3.
+const Window windows[] = {{1280, 720, "llvmpipe"}, {1920, 1080, "llvmpipe"}, {1280, 720, "NVIDIA GeForce"}};
 
 ui::OverlayState overlay_state(Window win) {
   ui::OverlayState s;
@@ -43,7 +45,7 @@ ui::OverlayState overlay_state(Window win) {
   return s;
 }
 
-std::uint32_t factor_of(Window win) { return ui::supersampling_factor("llvmpipe", win.w, win.h); }
+std::uint32_t factor_of(Window win) { return ui::supersampling_factor(win.adapter, win.w, win.h); }
 
 void label(benchmark::State& state, Window win) {
   std::uint32_t f = factor_of(win);
@@ -100,8 +102,8 @@ void RedrawCpu(benchmark::State& state, bool changing) {
 void BM_RedrawCpuSteady(benchmark::State& state) { RedrawCpu(state, false); }
 void BM_RedrawCpuChanging(benchmark::State& state) { RedrawCpu(state, true); }
 
-BENCHMARK(BM_ControlsUncached)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ControlsCached)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlsUncached)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlsCached)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RedrawCpuSteady)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RedrawCpuChanging)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
