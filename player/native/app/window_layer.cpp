@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "player/native/app/player.hpp"
+#include "player/native/app/window_drag.hpp"
 #include "player/native/input/window_event.hpp"
 #include "player/native/input/window_input.hpp"
 
@@ -268,8 +269,10 @@ WindowHooks player_window_hooks() {
     // Without the GPU state the id is not remembered: the window applies --profile once it exists.
     if (app.window_layer) apply_profile(app, id);
   };
-  // SDL2 has no call that starts a move of the window; the mini window stays where it is.
-  hooks.drag_window = [](PlayerApp&) {};
+  // A move that cannot start (not X11, a manager without the request) is ignored.
+  hooks.drag_window = [](PlayerApp& app) {
+    if (app.window_layer) (void)start_window_drag(app.window_layer->window.window.get());
+  };
   hooks.resized = [](PlayerApp& app, std::uint32_t w, std::uint32_t h) {
     if (app.window_layer) gpu::configure_surface(app.window_layer->window.gpu, w, h);
   };

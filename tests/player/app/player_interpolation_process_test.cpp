@@ -72,7 +72,9 @@ TEST(PlayerInterpolationProcess, InBetweenFramesRaiseThePresentedRateAndShowTheC
   std::string window_id = korvel_test::player::find_window(xvfb.display(), "korvel-framegen-test");
   ASSERT_FALSE(window_id.empty());
   auto window = korvel_test::player::settled(xvfb.display(), window_id,
-                                             [](const korvel_test::player::Geometry& g) { return g.width == 480; });
+                                             [](const korvel_test::player::Geometry& g) {
+                                               return g.width == 480 && g.x > 640;  // at the bottom right
+                                             });
   ASSERT_TRUE(window);
   ASSERT_EQ(window->width, 480);
 
