@@ -52,6 +52,9 @@ bool start_window_drag(SDL_Window* window) {
   int root_x = 0, root_y = 0, x = 0, y = 0;
   unsigned int buttons = 0;
   if (!XQueryPointer(display, xwindow, &root_back, &child, &root_x, &root_y, &x, &y, &buttons)) return false;
+  // A click whose release came before we got to it: a manager's move would start with no button
+  // held and drag the window along until the next click.
+  if (!(buttons & Button1Mask)) return false;
 
   // The press grabbed the pointer for us (the server's and SDL's own capture); the manager can
   // only take it once we let go. SDL never sees the release the manager consumes, so it is told

@@ -7,7 +7,8 @@ struct SDL_Window;
 namespace korvel_player::native::app {
 
 // Hands the pointer to the window manager for a move of `window` with the left button held.
-// False, and nothing done, when the video driver is not X11 or the manager cannot do it.
+// False, and nothing done, when the video driver is not X11, the manager cannot do it, or the
+// button is no longer held.
 bool start_window_drag(SDL_Window* window);
 
 }  // namespace korvel_player::native::app

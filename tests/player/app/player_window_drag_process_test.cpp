@@ -1,5 +1,6 @@
 // The real `korvel --player` under a window manager: a press on the mini window's picture hands
-// the window to the manager's move, and the same press on the normal window pauses instead.
+// the window to the manager's move (a click already released does not), and the same press on
+// the normal window pauses instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,19 @@ TEST(PlayerWindowDragProcess, APressOnTheMiniWindowMovesItAndOnTheNormalWindowPa
   EXPECT_EQ(after->width, before->width);
   state = korvel_test::player::state(port);
   EXPECT_NE(state.find(R"("paused":false)"), std::string::npos) << "a press in the mini window never pauses: " << state;
+
+  // A click released before the player saw its press starts no move: the window must not follow
+  // the pointer after it.
+  std::this_thread::sleep_for(500ms);
+  cx = after->x + after->width / 2;
+  cy = after->y + after->height / 2;
+  ASSERT_EQ(display.x({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+  std::this_thread::sleep_for(300ms);
+  display.x({"xdotool", "mousemove", std::to_string(cx + 200), std::to_string(cy + 150)});
+  auto still = settled(display.name(), window, [](const Geometry&) { return true; });
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->x, after->x);
+  EXPECT_EQ(still->y, after->y);
 
   // The normal window: the same press toggles pause (well after the first, so no double click).
   EXPECT_EQ(korvel_test::LineClient(port).request(R"({"cmd":"pip","value":0})"), R"({"ok":true})");
