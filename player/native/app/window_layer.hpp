@@ -24,6 +24,8 @@ struct WindowLayer {
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
   double last_shown_pts = 0.0;
+  // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
+  std::vector<std::uint8_t> last_frame_pixels;
   std::optional<ui::UiFont> font;  // none when the built-in font could not be read
   ui::SubtitleLayer subtitle;
   std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/player/app/player_process.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -34,25 +35,10 @@ const fs::path& red_clip() {
 }
 
 ChildProcess::Options player_options(const fs::path& tmp, int port) {
-  ChildProcess::Options o;
-  o.args = {korvel_test::build_dir() + "/korvel", "--player", "--url", red_clip().string(), "--ipc",
-            fmt::format("127.0.0.1:{}", port), "--profile", "off"};
-  o.env["TMPDIR"] = tmp.string();
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
-  return o;
+  return korvel_test::player::player_options(tmp, port, red_clip());
 }
 
-std::string state_when(int port, std::string_view field) {
-  std::string reply;
-  for (int i = 0; i < 300; ++i) {
-    LineClient client(port);
-    reply = client.request(R"({"cmd":"state"})").value_or("");
-    if (reply.find(field) != std::string::npos) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return reply;
-}
+using korvel_test::player::state_when;
 
 TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   auto& xvfb = korvel_test::gpu::Xvfb::shared();
