@@ -165,9 +165,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   auto media = ports.open_media(options.url, shared, format, options.start);
   if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
 
-  // A live player is running from its first answer on; the texts and sizes wait for the first
-  // refresh.
-  shared->status.with([](ipc::PlayerStatus& s) { s.running = true; });
+  // Until the first refresh the status keeps its initial values, "running" false among them: the
+  // server reports a live player in that state as loading, and keeps the launch's position.
   if (options.ipc) {
     auto listening = ipc::start_ipc_listener(*options.ipc, shared, loop.proxy());
     if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
