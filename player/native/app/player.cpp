@@ -193,6 +193,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 
   run_event_loop(app, loop);
+  if (app.window_layer)
+    log()->info("{} frames shown, {} late ones skipped", app.window_layer->shown_frames, app.window_layer->late_frames);
 
   // Exit path: the final position, unclamped.
   (void)write_position_file(position_file_path(), playback_clock_now(*shared, Clock::now()), shared->duration);

@@ -22,6 +22,8 @@ struct WindowLayer {
   Upscaler upscaler;
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
+  std::uint64_t shown_frames = 0;  // put on the video texture since the start
+  std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
   double last_shown_pts = 0.0;
   std::optional<ui::UiFont> font;  // none when the built-in font could not be read
   ui::SubtitleLayer subtitle;
