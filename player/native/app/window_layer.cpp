@@ -57,6 +57,7 @@ void open_window(PlayerApp& app, EventLoop& loop) {
   else logger()->warn("subtitle font: {}", font.error().full());
   app.window_layer = std::move(layer);
   app.has_window = true;
+  install_controls(app);
   sync_modes(app);
   Uint32 wake = wake_event_type();
   loop.set_wake([wake] {
@@ -207,6 +208,7 @@ void redraw(PlayerApp& app) {
   }
   std::vector<gpu::LayerDraw> layers;
   if (auto subtitle = subtitle_layer(app, in.clock)) layers.push_back(*subtitle);
+  if (auto controls = controls_layer(app, in.clock)) layers.push_back(*controls);
   auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), layers);
   if (!presented) logger()->warn("present failed: {}", presented.error().full());
   layer.fps.tick(now);

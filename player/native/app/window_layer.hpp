@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "player/native/app/controls_layer.hpp"
 #include "player/native/app/event_loop.hpp"
 #include "player/native/app/frame_pick.hpp"
 #include "player/native/app/media_port.hpp"
@@ -28,6 +29,7 @@ struct WindowLayer {
   std::optional<ui::UiFont> font;  // none when the built-in font could not be read
   ui::SubtitleLayer subtitle;
   std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"
+  ControlsOverlay controls;
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 

@@ -152,7 +152,7 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   ASSERT_EQ(made.status, 0) << made.err;
   korvel_test::FixtureServer server;
   server.on("GET", "/subs.vtt",
-            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:04.000\nПривет, мир\n", "text/vtt"));
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:06.000\nПривет, мир\n", "text/vtt"));
   int port = korvel_test::free_port();
   auto options = player_options(tmp, port);
   options.args[3] = clip.string();
@@ -171,11 +171,12 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
     }
     return time_pos_of(state);
   };
-  double during = wait_past(1.0);
+  // The on-screen controls lie over the cue's place until they fade out, 2.9 s after the start.
+  double during = wait_past(3.3);
   std::size_t lit = light_pixels_at_bottom(xvfb.display(), tmp, "cue");
-  EXPECT_LT(during, 4.0) << "the cue was over before its screenshot";
+  EXPECT_LT(during, 6.0) << "the cue was over before its screenshot";
   EXPECT_GT(lit, 200u) << tmp / "cue.png";
-  wait_past(5.0);
+  wait_past(6.5);
   EXPECT_LT(light_pixels_at_bottom(xvfb.display(), tmp, "after"), 20u) << tmp / "after.png";
   {
     LineClient client(port);
