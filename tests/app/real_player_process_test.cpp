@@ -162,9 +162,13 @@ struct Shot {
   gpu::Rgba at(std::uint32_t x, std::uint32_t y) const { return gpu::pixel_at(pixels, width, x, y, 3); }
 };
 
-// The window's picture as the display shows it, also kept as a PNG beside the test's files.
+// The window's picture as the display shows it, also kept as a PNG beside the test's files. The
+// desktop shell's window may have been mapped over it: it is raised first, and the player
+// redraws within a few milliseconds.
 Shot screenshot(const std::string& window, const fs::path& png) {
   Shot shot;
+  run_command({"xdotool", "windowraise", window});
+  std::this_thread::sleep_for(300ms);
   auto geometry = run_command({"xdotool", "getwindowgeometry", window});
   if (auto at = geometry.out.find("Geometry: "); at != std::string::npos)
     std::sscanf(geometry.out.c_str() + at, "Geometry: %ux%u", &shot.width, &shot.height);
@@ -235,13 +239,19 @@ TEST(RealPlayerProcess, PlaysFollowsTakesCommandsIsReplacedAndStops) {
   ASSERT_EQ(shot.width, 1280u);
   ASSERT_EQ(shot.height, 720u);
   ASSERT_FALSE(shot.pixels.empty());
+  // The test pattern's bars over the whole picture (its black strip is the leftmost eighth), not
+  // a black, flat or covered window.
   std::set<std::uint32_t> colours;
+  std::size_t samples = 0, dark = 0;
   for (std::uint32_t x = 10; x < 1280; x += 20)
-    for (std::uint32_t y = 10; y < 720; y += 20) {
+    for (std::uint32_t y = 10; y < 640; y += 20) {
       auto c = shot.at(x, y);
       colours.insert((c.r / 64) << 4 | (c.g / 64) << 2 | (c.b / 64));
+      ++samples;
+      if (c.r < 40 && c.g < 40 && c.b < 40) ++dark;
     }
-  EXPECT_GE(colours.size(), 6u) << "the test pattern's colours, not a flat picture: " << world.root / "playing.png";
+  EXPECT_GE(colours.size(), 6u) << "the test pattern's colours: " << world.root / "playing.png";
+  EXPECT_LT(dark * 4, samples) << "mostly dark: " << world.root / "playing.png";
   fs::copy_file(world.root / "playing.png", build_dir() + "/tests/real-player-playing.png", fs::copy_options::overwrite_existing);
 
   // What the player inherited: not the token, not the server's listening socket.

@@ -118,11 +118,16 @@ describe('the real native player', () => {
     const window = await eventually('the player window is on the display', async () => player_window(pid))
     fs.mkdirSync(SCREENSHOTS, { recursive: true })
     const shot = path.join(SCREENSHOTS, 'native-player-window.png')
+    // The desktop shell's window may have been mapped over the player's: raise it, let it redraw.
+    x11('xdotool', ['windowraise', window])
+    await new Promise((resolve) => setTimeout(resolve, 300))
     x11('import', ['-window', window, shot])
     // The test pattern's many colours, not a black or flat window.
     const colours = x11('convert', [shot, '-scale', '64x36!', '-colors', '64', '-unique-colors', 'txt:-'])
       .split('\n').filter((line) => line.includes('#')).length
     assert.ok(colours >= 6, `the window shows the picture (${colours} colours in ${shot})`)
+    const dark = x11('convert', [shot, '-scale', '32x18!', '-fx', 'max(r,max(g,b))<0.16', '-format', '%[fx:mean]', 'info:'])
+    assert.ok(Number(dark) < 0.25, `the window is not mostly dark (${dark} of it in ${shot})`)
 
     // Its user closes the player (the q key in its window): the page takes the episode back
     // at the player's position and plays on.
