@@ -14,6 +14,7 @@
 
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
+#include "tests/app/player_children.hpp"
 #include "tests/app/process_support.hpp"
 #include "tests/support/fixture_server.hpp"
 
@@ -30,37 +31,6 @@ bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit =
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ready();
-}
-
-std::size_t count_entries(const std::string& dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
-// The server's children in player mode (with a display the desktop shell has web-view
-// processes of its own), from every thread's list, zombies included.
-std::string children_of(pid_t pid) {
-  std::string all;
-  std::string tasks = fmt::format("/proc/{}/task", pid);
-  if (DIR* d = ::opendir(tasks.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::istringstream in(slurp(tasks + "/" + e->d_name + "/children"));
-      for (std::string child; in >> child;) {
-        std::string cmdline = slurp("/proc/" + child + "/cmdline");
-        std::string stat = slurp("/proc/" + child + "/stat");
-        bool zombie = stat.find(") Z ") != std::string::npos;
-        if (zombie || cmdline.find(std::string("--player\0", 9)) != std::string::npos) all += child + " ";
-      }
-    }
-    ::closedir(d);
-  }
-  return all;
 }
 
 // A home whose site (AniLibria on a fixture server) has one episode with a stream.

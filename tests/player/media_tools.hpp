@@ -27,15 +27,16 @@ struct HlsOptions {
   double segment_seconds = 1;
   bool encrypted = false;  // AES-128 with the key in "key.bin" beside the playlist
   std::string segment_pattern = "seg%03d.ts";
+  std::string size = "160x120";
 };
 
 // An HLS rendition in `dir`: "index.m3u8" and its segments. A test pattern picture at 25 frames
-// per second (H.264) and a sine tone (AAC).
+// per second (H.264, 160x120 unless asked) and a sine tone (AAC).
 inline CommandResult make_hls(const std::filesystem::path& dir, const HlsOptions& options = {}) {
   std::filesystem::create_directories(dir);
   std::vector<std::string> args;
   std::string seconds = std::to_string(options.seconds);
-  if (options.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"});
+  if (options.video) args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=" + options.size + ":rate=25"});
   if (options.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
   args.insert(args.end(), {"-t", seconds});
   // A keyframe at every segment boundary, so that segments cut where asked.

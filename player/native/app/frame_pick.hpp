@@ -32,9 +32,11 @@ inline bool frame_is_due(const PickInput& in, double pts, bool chosen_already) {
 // Frame is any type with `serial` (unsigned) and `pts` (seconds); `receive` returns the next
 // queued frame without waiting, or nothing. Frames of an old serial are released unseen, a due
 // frame replaces the one chosen before it (late frames are dropped), and the first frame that is
-// not due goes back into `pending`.
+// not due goes back into `pending`. `late`, when given, counts the due frames replaced unseen
+// (the frames playback dropped).
 template <class Frame, class Receive>
-std::optional<Frame> pick_frame(std::optional<Frame>& pending, Receive&& receive, const PickInput& in) {
+std::optional<Frame> pick_frame(std::optional<Frame>& pending, Receive&& receive, const PickInput& in,
+                                std::uint64_t* late = nullptr) {
   std::optional<Frame> chosen;
   while (true) {
     std::optional<Frame> next = std::exchange(pending, std::nullopt);
@@ -42,6 +44,7 @@ std::optional<Frame> pick_frame(std::optional<Frame>& pending, Receive&& receive
     if (!next) break;
     if (next->serial != in.serial) continue;
     if (frame_is_due(in, next->pts, chosen.has_value())) {
+      if (chosen && late) ++*late;
       chosen = std::move(next);
       continue;
     }

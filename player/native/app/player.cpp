@@ -165,9 +165,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   auto media = ports.open_media(options.url, shared, format, options.start);
   if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
 
-  // A live player is running from its first answer on; the texts and sizes wait for the first
-  // refresh.
-  shared->status.with([](ipc::PlayerStatus& s) { s.running = true; });
+  // Until the first refresh the status keeps its initial values, "running" false among them: the
+  // server reports a live player in that state as loading, and keeps the launch's position.
   if (options.ipc) {
     auto listening = ipc::start_ipc_listener(*options.ipc, shared, loop.proxy());
     if (!listening) return std::unexpected(std::move(listening).error().context("control socket"));
@@ -194,6 +193,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
   if (app.framegen_enabled) app.framegen.worker = app.spawn_worker ? app.spawn_worker() : framegen::unavailable_worker();
 
   run_event_loop(app, loop);
+  if (app.window_layer)
+    log()->info("{} frames shown, {} late ones skipped", app.window_layer->shown_frames, app.window_layer->late_frames);
 
   // Exit path: the final position, unclamped.
   (void)write_position_file(position_file_path(), playback_clock_now(*shared, Clock::now()), shared->duration);

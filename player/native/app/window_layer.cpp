@@ -234,8 +234,10 @@ void redraw(PlayerApp& app) {
   PickInput in{playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
                app.last_shown_serial};
   if (app.media.take_frame) {
-    if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in))
+    if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in, &layer.late_frames)) {
       show_frame(app, std::move(*frame), in.paused, now);
+      ++layer.shown_frames;
+    }
   }
   interpolation_step(app, in);
   std::vector<gpu::LayerDraw> layers;

@@ -23,6 +23,8 @@ struct WindowLayer {
   Upscaler upscaler;
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
+  std::uint64_t shown_frames = 0;  // put on the video texture since the start
+  std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
   double last_shown_pts = 0.0;
   // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
   std::vector<std::uint8_t> last_frame_pixels;

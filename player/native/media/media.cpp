@@ -137,6 +137,7 @@ struct DemuxState {
   bool start_seek = false;
   double start = 0;
   app::SharedHandle shared;
+  double origin = 0;  // the input's start time: seek targets are counted from it
 };
 
 void demux_loop(DemuxState s) {
@@ -170,7 +171,7 @@ void demux_loop(DemuxState s) {
     if (pending) {
       double target = std::isnan(pending_target) ? 0.0 : std::max(0.0, pending_target);
       pending = false;
-      std::int64_t us = to_microseconds(target);
+      std::int64_t us = to_microseconds(target + s.origin);
       int rc = avformat_seek_file(s.input.get(), -1, std::numeric_limits<std::int64_t>::min(), us, us, 0);
       if (rc < 0) {
         std::string text = ff::error_text(rc);
@@ -267,6 +268,7 @@ struct VideoState {
   Sender<DecodedFrame> frames;
   Counter count;
   app::SharedHandle shared;
+  double origin = 0;  // the input's start time, taken off every timestamp
 };
 
 class VideoDecoder {
@@ -292,7 +294,8 @@ class VideoDecoder {
     while (avcodec_receive_frame(s_.codec.get(), frame_.get()) == 0) {
       AVFrame& frame = *frame_;
       auto stamp = frame_timestamp(frame);
-      double pts = stamp ? static_cast<double>(*stamp) * s_.time_base : static_cast<double>(fallback_) / fallback_frame_rate;
+      double pts = stamp ? static_cast<double>(*stamp) * s_.time_base - s_.origin
+                         : static_cast<double>(fallback_) / fallback_frame_rate;
       ++fallback_;
       // A frame without a time cannot be placed against the target; it is kept.
       bool late = stamp && target_ > pts + video_late_tolerance;
@@ -382,6 +385,7 @@ struct AudioThreadState {
   Counter count;
   app::SharedHandle shared;
   app::AudioFormat format;
+  double origin = 0;  // the input's start time, taken off every timestamp
 };
 
 class AudioDecoder {
@@ -464,7 +468,7 @@ class AudioDecoder {
   bool handle_frame(AVFrame& frame) {
     auto& shared = *s_.shared;
     auto stamp = frame_timestamp(frame);
-    double pts = stamp ? static_cast<double>(*stamp) * s_.time_base : 0.0;
+    double pts = stamp ? static_cast<double>(*stamp) * s_.time_base - s_.origin : 0.0;
     double rate = frame.sample_rate > 0 ? frame.sample_rate : 1;
     // A frame without a time cannot be placed against the target; it is kept.
     if (stamp && pts + frame.nb_samples / rate < target_) return true;
@@ -599,6 +603,9 @@ Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle&
   handles.width = static_cast<std::uint32_t>(std::max(video_codec->width, 0));
   handles.height = static_cast<std::uint32_t>(std::max(video_codec->height, 0));
   handles.duration = input->duration > 0 ? static_cast<double>(input->duration) / 1'000'000.0 : 0.0;
+  // Times count from the input's start, as the page's player and the subtitle tracks do: an
+  // MPEG-TS stream (HLS) starts at 1.4 s or later, its duration does not include that.
+  const double origin = input->start_time != AV_NOPTS_VALUE ? static_cast<double>(input->start_time) / 1'000'000.0 : 0.0;
 
   int audio_index = -1;
   ff::CodecPtr audio_codec;
@@ -632,18 +639,20 @@ Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle&
   auto audio_count = std::make_shared<std::atomic<std::size_t>>(0);
 
   auto video = std::make_shared<VideoDecoder>(
-      VideoState{std::move(video_codec), video_time_base, std::move(video_rx), std::move(frame_tx), video_count, shared});
+      VideoState{std::move(video_codec), video_time_base, std::move(video_rx), std::move(frame_tx), video_count, shared,
+                 origin});
   KORVEL_TRY(start_thread([video] { video->run(); }));
   if (handles.has_audio) {
     auto decoder = std::make_shared<AudioDecoder>(
-        AudioThreadState{std::move(audio_codec), audio_time_base, std::move(audio_rx), audio_count, shared, *audio});
+        AudioThreadState{std::move(audio_codec), audio_time_base, std::move(audio_rx), audio_count, shared, *audio,
+                         origin});
     KORVEL_TRY(start_thread([decoder] { decoder->run(); }));
   } else {
     audio_rx.reset();
   }
   auto demux = std::make_shared<DemuxState>(DemuxState{std::move(input), video_index, audio_index, handles.has_audio,
                                                         std::move(video_tx), std::move(audio_tx), std::move(command_rx),
-                                                        video_count, audio_count, start_seek, start, shared});
+                                                        video_count, audio_count, start_seek, start, shared, origin});
   KORVEL_TRY(start_thread([demux]() mutable { demux_loop(std::move(*demux)); }));
 
   handles.frames = std::move(frame_rx);

@@ -30,13 +30,14 @@ TEST(FramePick, DueFramesByTheClock) {
     std::vector<Frame> queue;
     std::optional<double> shown;  // pts of the chosen frame
     std::optional<double> pending;
+    std::uint64_t late = 0;  // due frames replaced unseen
   };
   const Case cases[] = {
-      {"three due at once: the last is shown", {10.0, 1, false, true, 1}, {{1, 9.90}, {1, 9.95}, {1, 10.0}}, 10.0, {}},
+      {"three due at once: the last is shown", {10.0, 1, false, true, 1}, {{1, 9.90}, {1, 9.95}, {1, 10.0}}, 10.0, {}, 2},
       {"4 ms early is due, 6 ms waits", {10.0, 1, false, true, 1}, {{1, 10.003}, {1, 10.006}}, 10.003, 10.006},
       {"first frame after start: 80 ms early", {10.0, 1, false, false, 0}, {{1, 10.07}}, 10.07, {}},
       {"first frame tolerance only for the first", {10.0, 1, false, false, 0}, {{1, 10.0}, {1, 10.07}}, 10.0, 10.07},
-      {"old serial dropped though due", {10.0, 2, false, true, 1}, {{1, 9.0}, {2, 11.0}}, {}, 11.0},
+      {"old serial dropped though due, not counted late", {10.0, 2, false, true, 1}, {{1, 9.0}, {2, 11.0}}, {}, 11.0},
       {"paused after a seek: first of the serial", {30.0, 3, true, false, 2}, {{3, 30.15}, {3, 30.18}}, 30.15, 30.18},
       {"paused: too far ahead", {30.0, 3, true, false, 2}, {{3, 30.3}}, {}, 30.3},
       {"paused: serial already shown", {30.0, 3, true, true, 3}, {{3, 29.0}}, {}, 29.0},
@@ -45,8 +46,10 @@ TEST(FramePick, DueFramesByTheClock) {
   for (const auto& c : cases) {
     Queue queue{{c.queue.begin(), c.queue.end()}};
     std::optional<Frame> pending;
-    auto chosen = pick_frame<Frame>(pending, queue, c.in);
+    std::uint64_t late = 0;
+    auto chosen = pick_frame<Frame>(pending, queue, c.in, &late);
     EXPECT_EQ(chosen.has_value(), c.shown.has_value()) << c.what;
+    EXPECT_EQ(late, c.late) << c.what;
     if (chosen && c.shown) {
       EXPECT_DOUBLE_EQ(chosen->pts, *c.shown) << c.what;
     }

@@ -64,13 +64,14 @@ struct Player {
   fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
 };
 
-// The state once the loop has refreshed it (before that it is running with empty texts).
+// The state once the loop has refreshed it (before that it is not running yet, its texts empty).
 std::string refreshed_state(int port) {
   for (int i = 0; i < 200; ++i) {
     LineClient client(port);
     auto reply = client.request(R"({"cmd":"state"})");
-    EXPECT_NE(reply.value_or("").find(R"("running":true)"), std::string::npos) << reply.value_or("");
-    if (reply && reply->find(R"("codec":"h264")") != std::string::npos) return *reply;
+    bool refreshed = reply && reply->find(R"("codec":"h264")") != std::string::npos;
+    EXPECT_EQ(reply.value_or("").find(R"("running":true)") != std::string::npos, refreshed) << reply.value_or("");
+    if (refreshed) return *reply;
     std::this_thread::sleep_for(10ms);
   }
   return {};

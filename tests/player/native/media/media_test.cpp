@@ -350,10 +350,16 @@ TEST_F(Clips, PlaysHlsOverHttp) {
   EXPECT_EQ(handles->width, 160u);
   EXPECT_NEAR(handles->duration, 3.0, 0.1);
   EXPECT_TRUE(handles->has_audio);
+  // MPEG-TS starts its clock at 1.4 s; times count from the stream's start, as its duration does
+  // and as the page's player and the subtitle tracks count them.
+  auto first = pipeline::first_frame_of(*handles, 0);
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->pts, 0.0, 0.045);
   std::uint64_t serial = request_seek(*shared_, handles->commands, 2.0);
   auto frame = pipeline::first_frame_of(*handles, serial);
   ASSERT_TRUE(frame);
   EXPECT_GE(frame->pts, 2.0 - 0.045);
+  EXPECT_LT(frame->pts, 2.1);
   const auto requests = server.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().header("User-Agent").value_or(""), "Korvel/0.1");
