@@ -11,16 +11,12 @@
 
 #include "player/native/ui/controls_cache.hpp"
 #include "player/native/ui/controls_draw.hpp"
+#include "bench/ui_font.hpp"
 #include "player/native/ui/layers.hpp"
 
 namespace {
 
 namespace ui = korvel_player::native::ui;
-
-const ui::UiFont& font() {
-  static ui::UiFont face = std::move(*ui::UiFont::builtin());
-  return face;
-}
 
 struct Window {
   std::uint32_t w, h;
@@ -60,7 +56,7 @@ void BM_ControlsUncached(benchmark::State& state) {
   std::vector<std::uint8_t> pixels;
   for (auto _ : state) {
     pixels.assign(std::size_t{ui::layer_side(f, win.w)} * ui::layer_side(f, win.h) * 4, 0);
-    ui::draw_overlay_ui(font(), s, pixels.data(), pixels.size(), f);
+    ui::draw_overlay_ui(korvel_bench::builtin_font(), s, pixels.data(), pixels.size(), f);
     benchmark::DoNotOptimize(pixels.data());
   }
   label(state, win);
@@ -70,8 +66,8 @@ void BM_ControlsCached(benchmark::State& state) {
   Window win = windows[state.range(0)];
   ui::OverlayState s = overlay_state(win);
   ui::ControlsLayer layer;
-  ui::update_controls_layer(font(), s, factor_of(win), layer);
-  for (auto _ : state) benchmark::DoNotOptimize(ui::update_controls_layer(font(), s, factor_of(win), layer));
+  ui::update_controls_layer(korvel_bench::builtin_font(), s, factor_of(win), layer);
+  for (auto _ : state) benchmark::DoNotOptimize(ui::update_controls_layer(korvel_bench::builtin_font(), s, factor_of(win), layer));
   label(state, win);
 }
 
@@ -94,8 +90,8 @@ void RedrawCpu(benchmark::State& state, bool changing) {
       s.cursor_x = (frame & 1) ? 144 : 180;  // between -5s and +5s
       s.cursor_y = win.h - 28.0;
     }
-    benchmark::DoNotOptimize(ui::draw_subtitle_layer(&font(), lines, lw, lh, f, rect, subtitle));
-    benchmark::DoNotOptimize(ui::update_controls_layer(font(), s, f, controls));
+    benchmark::DoNotOptimize(ui::draw_subtitle_layer(&korvel_bench::builtin_font(), lines, lw, lh, f, rect, subtitle));
+    benchmark::DoNotOptimize(ui::update_controls_layer(korvel_bench::builtin_font(), s, f, controls));
   }
   label(state, win);
 }

@@ -6,16 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ui_font.hpp"
 #include "player/native/ui/layers.hpp"
 
 namespace {
 
 namespace ui = korvel_player::native::ui;
-
-const ui::UiFont& font() {
-  static ui::UiFont face = std::move(*ui::UiFont::builtin());
-  return face;
-}
 
 struct Window {
   std::uint32_t w, h;
@@ -35,7 +31,7 @@ void SubtitleLayer(benchmark::State& state, bool cached) {
   for (auto _ : state) {
     // A new cue every redraw unless cached: the key changes with the text.
     if (!cached) lines[1].back() = (round++ & 1) ? '.' : '!';
-    benchmark::DoNotOptimize(ui::draw_subtitle_layer(&font(), lines, lw, lh, factor, rect, layer));
+    benchmark::DoNotOptimize(ui::draw_subtitle_layer(&korvel_bench::builtin_font(), lines, lw, lh, factor, rect, layer));
   }
   state.SetLabel(std::to_string(win.w) + "x" + std::to_string(win.h) + " window, layer " + std::to_string(lw) + "x" +
                  std::to_string(lh));

@@ -19,6 +19,7 @@
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/line_client.hpp"
+#include "tests/player/app/player_process.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/shader_pack.hpp"
 
@@ -58,13 +59,9 @@ struct Player {
   std::unique_ptr<ChildProcess> process;
 
   explicit Player(const std::string& display, std::vector<std::string> extra = {}) {
-    ChildProcess::Options o;
-    o.args = {korvel_test::build_dir() + "/korvel", "--player", "--url", navy_clip().string(), "--ipc",
-              fmt::format("127.0.0.1:{}", port), "--profile", "off", "--title", title};
+    auto o = korvel_test::player::player_options(tmp, port, navy_clip());
+    o.args.insert(o.args.end(), {"--title", title});
     for (auto& arg : extra) o.args.push_back(std::move(arg));
-    o.env["TMPDIR"] = tmp.string();
-    o.env["SDL_AUDIODRIVER"] = "dummy";
-    o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
     o.env["DISPLAY"] = display;
     korvel_test::shader_pack::write_pack(tmp / "config" / "korvel" / "shaders");
     process = std::make_unique<ChildProcess>(o);
