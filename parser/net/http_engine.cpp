@@ -38,16 +38,16 @@ using korvel_core::ErrorKind;
 namespace {
 
 // Unread body a streaming reader may leave behind before the transfer pauses. The transfer's
-// buffer is given this much room once, and it trades storage with the reader's piece, so a
-// relayed body is held in two fixed buffers that never grow.
-constexpr std::size_t stream_buffer = 512 * 1024;
+// buffer gets this much room once it holds more than a piece, and it trades storage with the
+// reader's piece, so a relayed body is held in two buffers of this size that never regrow.
+constexpr std::size_t stream_buffer = 1024 * 1024;
 constexpr std::size_t idle_handles = 64;
 // What curl reads from a socket at once (its default is 16 KiB). A page of tens of KiB read
 // whole arrives in one read; a body read in pieces (a relayed stream) comes in reads big
 // enough that the system calls and hand-offs to its reader cost little beside the bytes.
 // Measured: bigger reads slow many small requests in flight down, smaller ones a stream.
 constexpr long whole_read_size = 64 * 1024;
-constexpr long piece_read_size = 256 * 1024;
+constexpr long piece_read_size = 1024 * 1024;
 // A whole body is given room for its declared length up to this much at its first byte.
 constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
 
@@ -410,7 +410,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
           t->paused = true;
           return CURL_WRITEFUNC_PAUSE;
         }
-        if (t->body.capacity() < stream_buffer) t->body.reserve(std::max(stream_buffer, n));
+        // A second piece into the same buffer gives it its full room at once, so it never
+        // regrows; a body of one piece (an image, a playlist) takes only its own size.
+        if (!t->body.empty() && t->body.size() + n > t->body.capacity()) t->body.reserve(stream_buffer);
       }
       t->body.append(data, n);
     }
@@ -820,19 +822,22 @@ namespace {
 
 // The context for callers on no serving context, with its thread. Never destroyed: clients
 // held in static objects may still use it while the process ends.
+struct SharedContext {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  Host& host = asio::use_service<Host>(io);
+};
+
 Host& shared_host() {
-  static Host* host = [] {
-    auto* io = new asio::io_context(1);
-    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
-    (void)work;
-    Host& h = asio::use_service<Host>(*io);
-    std::thread([io] {
+  static SharedContext* shared = [] {
+    auto* created = new SharedContext();
+    std::thread([created] {
       pthread_setname_np(pthread_self(), "korvel-http");
-      io->run();
+      created->io.run();
     }).detach();
-    return &h;
+    return created;
   }();
-  return *host;
+  return shared->host;
 }
 
 // The serving context the handler's coroutine runs on in this thread, if there is one.
