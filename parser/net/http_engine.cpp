@@ -841,13 +841,22 @@ Host& shared_host() {
 }
 
 // The serving context the handler's coroutine runs on in this thread, if there is one.
+template <class Target, class Executor>
+Host* local_host_of(const Executor& executor) {
+  const auto* ex = executor.template target<Target>();
+  if (!ex || !ex->running_in_this_thread()) return nullptr;
+  asio::io_context& context = asio::query(*ex, asio::execution::context);
+  if (!asio::has_service<Host>(context)) return nullptr;
+  return &asio::use_service<Host>(context);
+}
+
+using TrackedExecutor = decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                               asio::execution::outstanding_work.tracked));
+
 template <class Executor>
 Host* local_host(const Executor& executor) {
-  const auto* ex = executor.template target<asio::io_context::executor_type>();
-  if (!ex || !ex->running_in_this_thread()) return nullptr;
-  auto& context = asio::query(*ex, asio::execution::context);
-  if (!asio::has_service<Host>(context)) return nullptr;
-  return &asio::use_service<Host>(static_cast<asio::io_context&>(context));
+  if (Host* host = local_host_of<asio::io_context::executor_type>(executor)) return host;
+  return local_host_of<TrackedExecutor>(executor);
 }
 
 void start_on(Host& host, std::shared_ptr<Transfer> t) {

@@ -153,6 +153,30 @@ TEST(HttpEngines, RequestsFromSeveralServingThreadsRunOnTheirCallersThreads) {
   EXPECT_THAT(seen->names, testing::ElementsAre("serving"));
 }
 
+TEST(HttpEngines, EitherExecutorOfAServingContextRunsItsTransfers) {
+  FixtureServer server;
+  server.on("GET", "/", FixtureResponse::text("ok"));
+  auto names = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = [names, mutex](std::string_view) {
+    std::lock_guard lock(*mutex);
+    names->push_back(thread_name());
+    return true;
+  };
+  std::string url = server.base_url() + "/";
+  ServingThread serving;
+  auto plain = serving.io().get_executor();
+  auto tracked = asio::require(plain, asio::execution::outstanding_work.tracked);
+  // A fresh client each time, so that each request opens (and checks) a connection.
+  auto a = asio::co_spawn(plain, make_client(options).get_text(url), asio::use_future);
+  EXPECT_EQ(a.get().value_or("failed"), "ok");
+  auto b = asio::co_spawn(tracked, make_client(options).get_text(url), asio::use_future);
+  EXPECT_EQ(b.get().value_or("failed"), "ok");
+  std::lock_guard lock(*mutex);
+  EXPECT_THAT(*names, testing::ElementsAre("serving", "serving"));
+}
+
 TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
   FixtureServer server;
   server.on("GET", "/", FixtureResponse::text("ok"));
