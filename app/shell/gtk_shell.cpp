@@ -428,14 +428,20 @@ class GtkWindowSystem final : public WindowSystem {
 
 }  // namespace
 
-bool open_display() {
+bool open_display() { return open_gtk_display(); }
+
+Status run_shell(AppState app, AppContext context, std::function<void(int)> end_process) {
+  return run_gtk_shell(std::move(app), std::move(context), std::move(end_process));
+}
+
+bool open_gtk_display() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
   return gtk_init_check(nullptr, nullptr);
 }
 
-Status run_shell(AppState app, AppContext context, std::function<void(int)> end_process) {
+Status run_gtk_shell(AppState app, AppContext context, std::function<void(int)> end_process) {
   auto windows = std::make_shared<GtkWindowSystem>(context, end_process);
   Shell shell(windows, std::move(app));
   windows->attach(&shell);

@@ -202,6 +202,10 @@ TEST_F(CatalogProcess, AnAnswerPutInTheCacheReachesTheSnapshotFile) {
     }
     EXPECT_THAT(text, HasSubstr(R"("k":"catalog::genres")"));
     EXPECT_THAT(text, HasSubstr("Фэнтези"));
+    // The line is logged after the file is in place, so it may still be on its way.
+    for (int i = 0; i < 100 && korvel.out().find("meta cache snapshot saved") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_THAT(korvel.out(), HasSubstr("meta cache snapshot saved"));
     EXPECT_EQ(korvel.terminate(), 0);
   }

@@ -93,11 +93,14 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("content-type"), "application/json");
   EXPECT_EQ(health.body, fresh_health);
-  // The server never loads what only the player uses: FFmpeg's device library and the many
-  // libraries behind it.
+  // The server's start loads neither the player's libraries nor the shell's: they are in modules
+  // that their modes load.
   std::string maps = slurp(fs::path("/proc") / std::to_string(korvel.pid()) / "maps");
-  EXPECT_NE(maps.find("libavformat"), std::string::npos) << "the maps were not read";
-  EXPECT_EQ(maps.find("libavdevice"), std::string::npos);
+  EXPECT_NE(maps.find("libcurl"), std::string::npos) << "the maps were not read";
+  for (std::string_view library : {"libavformat", "libavcodec", "libavdevice", "libSDL2", "libgtk-3", "libwebkit2gtk",
+                                   "libkorvel-player", "libkorvel-shell"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
 
   auto head = korvel.exchange("HEAD", "/api/health");
   EXPECT_EQ(head.status, 200);

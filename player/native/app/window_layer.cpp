@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "player/native/app/player.hpp"
+#include "player/native/app/window_drag.hpp"
 #include "player/native/input/window_event.hpp"
 #include "player/native/input/window_input.hpp"
 
@@ -57,6 +58,7 @@ void open_window(PlayerApp& app, EventLoop& loop) {
   else logger()->warn("subtitle font: {}", font.error().full());
   app.window_layer = std::move(layer);
   app.has_window = true;
+  install_controls(app);
   sync_modes(app);
   Uint32 wake = wake_event_type();
   loop.set_wake([wake] {
@@ -150,10 +152,12 @@ void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
 
 void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::time_point now) {
   auto& layer = *app.window_layer;
+  if (app.framegen_enabled) layer.last_frame_pixels.assign(frame.pixels.begin(), frame.pixels.end());
   gpu::upload_video_texture(layer.window.gpu, std::span<const std::uint8_t>(frame.pixels.data(), frame.pixels.size()),
                             frame.width, frame.height);
   app.last_shown_serial = frame.serial;
   layer.last_shown_pts = frame.pts;
+  app.framegen.new_real_frame();
   if (!app.clock_started) {
     app.clock_started = true;
     set_clock_running(*app.shared, !paused, now);
@@ -163,6 +167,36 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::t
     app.current_profile = layer.upscaler.current_profile;
   }
   layer.fps.frame_presented();
+}
+
+// An interpolated frame goes on the video texture only when it has the texture's size. An upscaler
+// failure here is only logged: the next real frame decides whether upscaling stays on.
+bool show_interpolated(PlayerApp& app, const framegen::RifeResult& result) {
+  auto& state = app.window_layer->window.gpu;
+  if (!state.video_texture || state.video_texture->width != result.width ||
+      state.video_texture->height != result.height ||
+      result.pixels.size() != std::size_t{result.width} * result.height * 4)
+    return false;
+  gpu::upload_video_texture(state, std::span<const std::uint8_t>(result.pixels.data(), result.pixels.size()),
+                            result.width, result.height);
+  if (auto ran = run_upscaler(state, app.window_layer->upscaler); !ran)
+    logger()->warn("upscaler after framegen: {}", ran.error().full());
+  return true;
+}
+
+// After the real frame: the worker's in-between frames, shown through the same texture.
+void interpolation_step(PlayerApp& app, const PickInput& in) {
+  auto& layer = *app.window_layer;
+  framegen::StepInput step{app.framegen_enabled, app.fg_mult, in.paused, app.clock_started, in.clock, in.serial, {}};
+  step.pair.last_frame_pixels = layer.last_frame_pixels;
+  step.pair.last_shown_pts = layer.last_shown_pts;
+  if (const auto& next = app.pending_frame)
+    step.pair.pending_frame = framegen::RealPair::Next{
+        std::span<const std::uint8_t>(next->pixels.data(), next->pixels.size()), next->width, next->height,
+        next->pts, next->serial};
+  int shown = framegen::framegen_step(app.framegen, step,
+                                      [&app](const framegen::RifeResult& r) { return show_interpolated(app, r); });
+  for (int i = 0; i < shown; ++i) layer.fps.frame_presented();
 }
 
 // The current cue's layer over the whole window, supersampled; redrawn only when its key changes.
@@ -203,8 +237,10 @@ void redraw(PlayerApp& app) {
     if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in))
       show_frame(app, std::move(*frame), in.paused, now);
   }
+  interpolation_step(app, in);
   std::vector<gpu::LayerDraw> layers;
   if (auto subtitle = subtitle_layer(app, in.clock)) layers.push_back(*subtitle);
+  if (auto controls = controls_layer(app, in.clock)) layers.push_back(*controls);
   auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), layers);
   if (!presented) logger()->warn("present failed: {}", presented.error().full());
   layer.fps.tick(now);
@@ -235,8 +271,10 @@ WindowHooks player_window_hooks() {
     // Without the GPU state the id is not remembered: the window applies --profile once it exists.
     if (app.window_layer) apply_profile(app, id);
   };
-  // SDL2 has no call that starts a move of the window; the mini window stays where it is.
-  hooks.drag_window = [](PlayerApp&) {};
+  // A move that cannot start (not X11, a manager without the request) is ignored.
+  hooks.drag_window = [](PlayerApp& app) {
+    if (app.window_layer) (void)start_window_drag(app.window_layer->window.window.get());
+  };
   hooks.resized = [](PlayerApp& app, std::uint32_t w, std::uint32_t h) {
     if (app.window_layer) gpu::configure_surface(app.window_layer->window.gpu, w, h);
   };

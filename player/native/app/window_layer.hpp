@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "player/native/app/controls_layer.hpp"
 #include "player/native/app/event_loop.hpp"
 #include "player/native/app/frame_pick.hpp"
 #include "player/native/app/media_port.hpp"
@@ -23,9 +24,12 @@ struct WindowLayer {
   nn::ShaderStore shaders;
   FpsWindow fps{Clock::now()};
   double last_shown_pts = 0.0;
+  // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
+  std::vector<std::uint8_t> last_frame_pixels;
   std::optional<ui::UiFont> font;  // none when the built-in font could not be read
   ui::SubtitleLayer subtitle;
   std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"
+  ControlsOverlay controls;
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 

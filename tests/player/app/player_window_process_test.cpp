@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/player/app/player_process.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"
@@ -34,25 +35,10 @@ const fs::path& red_clip() {
 }
 
 ChildProcess::Options player_options(const fs::path& tmp, int port) {
-  ChildProcess::Options o;
-  o.args = {korvel_test::build_dir() + "/korvel", "--player", "--url", red_clip().string(), "--ipc",
-            fmt::format("127.0.0.1:{}", port), "--profile", "off"};
-  o.env["TMPDIR"] = tmp.string();
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
-  return o;
+  return korvel_test::player::player_options(tmp, port, red_clip());
 }
 
-std::string state_when(int port, std::string_view field) {
-  std::string reply;
-  for (int i = 0; i < 300; ++i) {
-    LineClient client(port);
-    reply = client.request(R"({"cmd":"state"})").value_or("");
-    if (reply.find(field) != std::string::npos) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return reply;
-}
+using korvel_test::player::state_when;
 
 TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   auto& xvfb = korvel_test::gpu::Xvfb::shared();
@@ -152,7 +138,7 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   ASSERT_EQ(made.status, 0) << made.err;
   korvel_test::FixtureServer server;
   server.on("GET", "/subs.vtt",
-            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:04.000\nПривет, мир\n", "text/vtt"));
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:06.000\nПривет, мир\n", "text/vtt"));
   int port = korvel_test::free_port();
   auto options = player_options(tmp, port);
   options.args[3] = clip.string();
@@ -171,11 +157,12 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
     }
     return time_pos_of(state);
   };
-  double during = wait_past(1.0);
+  // The on-screen controls lie over the cue's place until they fade out, 2.9 s after the start.
+  double during = wait_past(3.3);
   std::size_t lit = light_pixels_at_bottom(xvfb.display(), tmp, "cue");
-  EXPECT_LT(during, 4.0) << "the cue was over before its screenshot";
+  EXPECT_LT(during, 6.0) << "the cue was over before its screenshot";
   EXPECT_GT(lit, 200u) << tmp / "cue.png";
-  wait_past(5.0);
+  wait_past(6.5);
   EXPECT_LT(light_pixels_at_bottom(xvfb.display(), tmp, "after"), 20u) << tmp / "after.png";
   {
     LineClient client(port);

@@ -18,13 +18,11 @@ namespace {
 using korvel_test::models::model;
 using korvel_test::models::solid;
 
-RifeModel load(const std::string& name) {
-  auto m = load_rife_model_at(model(name));
-  EXPECT_TRUE(m) << m.error();
-  return std::move(*m);
-}
+using korvel_test::models::load;
+using korvel_test::models::onnxruntime_ready;
 
 TEST(RifeRuntime, RefusalsOfTheRuntimeNameTheirStep) {
+  ASSERT_TRUE(onnxruntime_ready());
   struct Case {
     const char* model;
     const char* prefix;
@@ -49,6 +47,7 @@ TEST(RifeRuntime, RefusalsOfTheRuntimeNameTheirStep) {
 }
 
 TEST(RifeRuntime, ACroppedOutputKeepsItsRowsInPlace) {
+  ASSERT_TRUE(onnxruntime_ready());
   // Each row of both frames has its own red value; the model drops the last two rows of 8, so
   // the first row stays row 0, the last shows row 5, and red never decreases down the frame.
   const std::uint32_t w = 6, h = 8;
@@ -77,6 +76,7 @@ TEST(RifeRuntime, ACroppedOutputKeepsItsRowsInPlace) {
 }
 
 TEST(RifeRuntime, LoadingAndCapChangesAreLogged) {
+  ASSERT_TRUE(onnxruntime_ready());
   std::ostringstream lines;
   korvel_core::log::install(*korvel_core::log::parse_filter("info"),
                             std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));

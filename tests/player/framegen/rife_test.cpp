@@ -17,11 +17,8 @@ namespace fs = std::filesystem;
 using korvel_test::models::model;
 using korvel_test::models::solid;
 
-RifeModel load(const std::string& name) {
-  auto m = load_rife_model_at(model(name));
-  EXPECT_TRUE(m) << m.error();
-  return std::move(*m);
-}
+using korvel_test::models::load;
+using korvel_test::models::onnxruntime_ready;
 
 std::uint8_t blend(double a, double b, double t) {
   double v = (a / 255.0) * (1 - t) + (b / 255.0) * t;
@@ -34,7 +31,7 @@ struct CapReset {
 };
 
 TEST(RifeInference, TheBlendModelMixesTheFramesByTheTimestep) {
-  ASSERT_TRUE(ort::api()) << ort::api().error().full();
+  ASSERT_TRUE(onnxruntime_ready());
   for (const char* name : {"blend", "blend_named"}) {
     SCOPED_TRACE(name);
     RifeModel m = load(name);
@@ -58,6 +55,7 @@ TEST(RifeInference, TheBlendModelMixesTheFramesByTheTimestep) {
 }
 
 TEST(RifeInference, PlanesRowsAndColumnsKeepTheirPlaces) {
+  ASSERT_TRUE(onnxruntime_ready());
   // One input, no timestep: the output is the second frame's planes.
   RifeModel m = load("second");
   EXPECT_FALSE(m.timestep_name);
@@ -82,6 +80,7 @@ TEST(RifeInference, PlanesRowsAndColumnsKeepTheirPlaces) {
 }
 
 TEST(RifeInference, ShrunkForInferenceAndStretchedBack) {
+  ASSERT_TRUE(onnxruntime_ready());
   CapReset reset;
   inference_cap = 128;
   RifeModel m = load("blend");
@@ -102,6 +101,7 @@ TEST(RifeInference, ShrunkForInferenceAndStretchedBack) {
 }
 
 TEST(RifeInference, WrongFramesAndOutputsAreErrors) {
+  ASSERT_TRUE(onnxruntime_ready());
   RifeModel m = load("blend");
   auto good = solid(8, 6, 1, 2, 3);
   auto short_frame = solid(8, 5, 1, 2, 3);

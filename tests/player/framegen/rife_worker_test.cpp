@@ -40,6 +40,7 @@ std::optional<RifeResult> wait_result(FramegenWorker& worker) {
 }
 
 TEST(RifeWorker, InterpolatesAJobAndCarriesItsFields) {
+  ASSERT_TRUE(korvel_test::models::onnxruntime_ready());
   ModelsFolder models(true);
   auto worker = spawn_rife_worker();
   EXPECT_FALSE(worker->poll_result());
@@ -70,6 +71,7 @@ TEST(RifeWorker, InterpolatesAJobAndCarriesItsFields) {
 }
 
 TEST(RifeWorker, OneJobWaitsAtMostAndRefusedOnesUseUpTheirNumber) {
+  ASSERT_TRUE(korvel_test::models::onnxruntime_ready());
   ModelsFolder models(true);
   auto worker = spawn_rife_worker();
   // Large frames keep the worker busy while more arrive.
@@ -78,6 +80,7 @@ TEST(RifeWorker, OneJobWaitsAtMostAndRefusedOnesUseUpTheirNumber) {
   int accepted = 0, refused = 0;
   for (int i = 0; i < 20; ++i) (worker->submit_job(frame, frame, w, h, 0.5f, i) ? accepted : refused) += 1;
   EXPECT_GT(refused, 0);
+  ASSERT_GT(accepted, 0) << worker->status_message().value_or("the worker took no job");
   std::vector<std::uint64_t> serials;
   while (serials.size() < static_cast<std::size_t>(accepted)) {
     auto r = wait_result(*worker);
@@ -107,6 +110,7 @@ TEST(RifeWorker, WithoutAModelItFailsAndRefusesJobs) {
 }
 
 TEST(RifeWorker, StoppingWithAJobInHandEndsTheThread) {
+  ASSERT_TRUE(korvel_test::models::onnxruntime_ready());
   ModelsFolder models(true);
   for (int round = 0; round < 3; ++round) {
     auto worker = spawn_rife_worker();

@@ -1,0 +1,59 @@
+// The executable's own definitions of the four functions whose code lives in its modules. Being
+// the executable's objects, they are linked in place of the library members that hold the real
+// code, so the process loads FFmpeg, SDL, GTK and WebKitGTK only in the modes that use them.
+#include <cstdlib>
+
+#include "app/modules/entry_points.hpp"
+#include "app/player_mode.hpp"
+#include "app/shell/gtk_shell.hpp"
+#include "core/log.hpp"
+#include "platform/module.hpp"
+#include "player/native/remux.hpp"
+
+namespace korvel_ru {
+
+korvel_core::Status run_player_mode(std::span<const std::string> args) {
+  auto entry = korvel_platform::module_function<modules::PlayerModeEntry>(modules::player_module, "korvel_module_player_mode");
+  if (!entry) return std::unexpected(std::move(entry).error());
+  korvel_core::Status result;
+  (*entry)(&args, &result);
+  return result;
+}
+
+namespace app {
+
+bool open_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+  auto entry = korvel_platform::module_function<modules::OpenDisplayEntry>(modules::shell_module, "korvel_module_open_display");
+  if (!entry) {
+    korvel_core::log::logger("korvel_ru::app")->error("desktop shell unavailable: {}", entry.error().debug_text());
+    return false;
+  }
+  return (*entry)();
+}
+
+korvel_core::Status run_shell(AppState app, AppContext context, std::function<void(int)> end_process) {
+  auto entry = korvel_platform::module_function<modules::RunShellEntry>(modules::shell_module, "korvel_module_run_shell");
+  if (!entry) return std::unexpected(std::move(entry).error());
+  korvel_core::Status result;
+  (*entry)(&app, &context, &end_process, &result);
+  return result;
+}
+
+}  // namespace app
+}  // namespace korvel_ru
+
+namespace korvel_player::native {
+
+korvel_core::Status remux_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output) {
+  auto entry = korvel_platform::module_function<korvel_ru::modules::RemuxEntry>(korvel_ru::modules::player_module,
+                                                                                "korvel_module_remux_to_mp4");
+  if (!entry) return std::unexpected(std::move(entry).error());
+  korvel_core::Status result;
+  (*entry)(&input, &output, &result);
+  return result;
+}
+
+}  // namespace korvel_player::native

@@ -1,0 +1,46 @@
+#include "platform/module.hpp"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/executable.hpp"
+
+namespace korvel_platform {
+namespace {
+
+std::filesystem::path module_path(std::string_view name) {
+  std::string file = "lib" + std::string(name) + ".so";
+  auto exe = executable_path();
+  return exe ? exe->parent_path() / file : std::filesystem::path(file);
+}
+
+}  // namespace
+
+korvel_core::Result<void*> module_symbol(std::string_view name, const char* symbol) {
+  static std::mutex mutex;
+  // Never closed, by design (see the header).
+  static std::map<std::string, void*, std::less<>> loaded;
+  std::lock_guard lock(mutex);
+  auto path = module_path(name);
+  auto found = loaded.find(name);
+  if (found == loaded.end()) {
+    // Every symbol bound now, so that a module that does not fit the executable fails here
+    // with the name of what is missing rather than later in the middle of its work.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* reason = dlerror();
+      return korvel_core::failf("cannot load module {}: {}", path.string(), reason ? reason : "unknown error");
+    }
+    found = loaded.emplace(std::string(name), handle).first;
+  }
+  dlerror();
+  void* address = dlsym(found->second, symbol);
+  if (!address) return korvel_core::failf("module {} has no `{}`", path.string(), symbol);
+  return address;
+}
+
+}  // namespace korvel_platform
