@@ -1,5 +1,6 @@
 // The HTTP client against the fixture server on loopback: 2,000 GETs of a 20 KB page one after
-// another and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work.
+// another (from the shared context, from another thread, from a serving context as a server
+// worker has) and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work.
 // The same again with the server taking 2 ms to answer, as a real site does and loopback
 // does not. "items_per_second" is requests per second; "peak_rss_mb" the process's peak
 // resident memory during the benchmark (the peak is reset before each one). The "*_us" counters
@@ -205,6 +206,27 @@ void BM_ClientSequentialOtherThread(benchmark::State& state) {
   finish(state, failures, times);
 }
 
+// Sequential GETs from a coroutine on a context that serves its own transfers, as a server
+// worker is: the request starts and completes on the caller's thread, no hop at all.
+template <auto Loop>
+void BM_ClientSequentialServingThread(benchmark::State& state) {
+  auto client = *HttpClient::with_defaults();
+  std::string url = url_of(state);
+  std::atomic<int> failures{0};
+  reset_peak_memory();
+  ThreadTimes times = thread_times();
+  asio::io_context io(1);
+  korvel_parser::http_client::serve_transfers(io);
+  for (auto _ : state) {
+    auto done = asio::co_spawn(io, Loop(client, url, failures), asio::use_future);
+    io.restart();
+    io.run();
+    done.get();
+    between_iterations(state);
+  }
+  finish(state, failures, times);
+}
+
 asio::awaitable<void> worker(HttpClient client, std::string url, std::atomic<int>& next, std::atomic<int>& failures) {
   while (next.fetch_add(1) < requests) {
     auto text = co_await client.get_text(url);
@@ -242,10 +264,15 @@ BENCHMARK(BM_ClientSequentialOtherThread<sequential>)->Name("BM_ClientSequential
 BENCHMARK(BM_ClientSequentialOtherThread<sequential_streaming>)
     ->Name("BM_ClientSequentialOtherThreadStreaming")
     ->Apply(loopback);
+BENCHMARK(BM_ClientSequentialServingThread<sequential>)->Name("BM_ClientSequentialServingThread")->Apply(loopback);
+BENCHMARK(BM_ClientSequentialServingThread<sequential_streaming>)
+    ->Name("BM_ClientSequentialServingThreadStreaming")
+    ->Apply(loopback);
 BENCHMARK(BM_ClientConcurrent64)->Apply(loopback);
 
 BENCHMARK(BM_CurlEasyLoop)->Name("BM_CurlEasyLoop_2msServer")->Apply(slow_server);
 BENCHMARK(BM_ClientSequentialOtherThread<sequential>)->Name("BM_ClientSequential_2msServer")->Apply(slow_server);
+BENCHMARK(BM_ClientSequentialServingThread<sequential>)->Name("BM_ClientSequentialServing_2msServer")->Apply(slow_server);
 BENCHMARK(BM_ClientConcurrent64)->Name("BM_ClientConcurrent64_2msServer")->Apply(slow_server);
 
 }  // namespace

@@ -97,7 +97,8 @@ id="$(printf '%s' "$sources" | sed -n 's/.*"videos":\[{"id":\([0-9]*\).*/\1/p' |
 via() { printf 'http://127.0.0.1:10300/api/stream/%s/p?u=%s' "$id" "$(printf '%s' "$upstream/$1" | sed 's/:/%3A/g; s|/|%2F|g')"; }
 
 # Processor time of the program's threads so far, in milliseconds: all of them, and the HTTP
-# client's own thread ("korvel-http"), which receives what the connection threads send on.
+# client's shared thread ("korvel-http"); the relay's transfers run on the connections' own
+# threads, so that share stays near nothing.
 program_cpu() {
   local all=0 client=0 task ns comm
   for task in /proc/"$korvel_pid"/task/*; do
@@ -113,6 +114,7 @@ cpu_client_us=0
 
 best_direct=""
 best_proxied=""
+worst_ratio=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
@@ -122,7 +124,9 @@ for round in $(seq "$rounds"); do
   cpu_proxied_us=$(( cpu_proxied_us + cpu_all_1 - cpu_all_0 ))
   cpu_client_us=$(( cpu_client_us + cpu_client_1 - cpu_client_0 ))
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
-  printf 'round %s: direct %.3f s, proxied %.3f s\n' "$round" "$time_d" "$time_p"
+  ratio="$(awk -v d="$time_d" -v p="$time_p" 'BEGIN { print d / p }')"
+  printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
+  worst_ratio="$(awk -v a="$worst_ratio" -v b="$ratio" 'BEGIN { print (a == "" || b < a) ? b : a }')"
   best_direct="$(faster "$best_direct" "$time_d")"
   best_proxied="$(faster "$best_proxied" "$time_p")"
 done
@@ -147,7 +151,7 @@ best_proxied8=""
 for round in $(seq "$rounds"); do
   time_d8="$(eight_at_once "$upstream/episode.bin")"
   time_p8="$(eight_at_once "$(via episode.bin)")"
-  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s\n' "$round" "$time_d8" "$time_p8"
+  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')"
   best_direct8="$(faster "$best_direct8" "$time_d8")"
   best_proxied8="$(faster "$best_proxied8" "$time_p8")"
 done
@@ -161,11 +165,11 @@ ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
 awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
-    -v rounds="$rounds" -v cpu="$cpu_proxied_us" -v cpu_client="$cpu_client_us" 'BEGIN {
+    -v rounds="$rounds" -v worst="$worst_ratio" -v cpu="$cpu_proxied_us" -v cpu_client="$cpu_client_us" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
-  printf "ratio:   %8.2f (proxied / direct; aim: 0.90 or better in every run)\n", d / p
+  printf "ratio:   %8.2f best rounds, %.2f the worst round (proxied / direct; aim: 0.90 or better in every run)\n", d / p, worst
   printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
   mb = bytes / 1e6 * rounds

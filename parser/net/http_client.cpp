@@ -1,5 +1,6 @@
 #include "parser/net/http_client.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -388,9 +389,7 @@ std::vector<std::string> header_lines(const HeaderMap& request) {
 
 HttpClient::Core::Core() = default;
 
-HttpClient::Core::~Core() {
-  if (share) engine::release_share(share);
-}
+HttpClient::Core::~Core() { engine::release_client(*this); }
 
 HttpOptions HttpOptions::defaults() {
   HttpOptions options;
@@ -439,10 +438,10 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   for (const auto& [name, value] : from_options) set_header(core->default_headers, name, value);
 
   if (build_error) return std::unexpected(described("HTTP client cannot be built", Error(*build_error)));
-  core->share = curl_share_init();
-  if (!core->share) return std::unexpected(described("HTTP client cannot be built", Error("out of memory")));
-  for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
-    curl_share_setopt(core->share, CURLSHOPT_SHARE, data);
+  static std::atomic<std::uint64_t> next_id{1};
+  core->id = next_id.fetch_add(1, std::memory_order_relaxed);
+  core->share = std::make_shared<Share>();
+  if (!core->share->handle) return std::unexpected(described("HTTP client cannot be built", Error("out of memory")));
 
   HttpClient client;
   client.user_agent_ = options.user_agent;

@@ -1,9 +1,10 @@
 // The one HTTP client of the program: every request to the outside web goes through it.
 //
-// A client is a cheap shared handle: copies share one connection pool and one cookie store,
-// both released with the last copy. Requests are awaitables driven by libcurl's multi interface
-// on one Asio context of its own; they complete on the executor of the awaiting coroutine, so
-// any number can be in flight without a thread each. Abandoning a request (cancelling the
+// A client is a cheap shared handle: copies share one cookie store and their connections,
+// released with the last copy. Requests are awaitables driven by libcurl's multi interface: on
+// the awaiting coroutine's own context when it serves transfers (serve_transfers below), else
+// on a shared context with a thread of its own; they complete on the executor of the awaiting
+// coroutine, so any number can be in flight without a thread each. Abandoning a request (cancelling the
 // awaiting coroutine, dropping a Response before its body is read) releases its transfer at
 // once.
 //
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+namespace boost::asio {
+class io_context;
+}
 
 #include "core/error.hpp"
 #include "core/json/read_error.hpp"
@@ -42,7 +47,8 @@ using Sleeper = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
 // Asked before every connection the client opens (redirect targets included), with the
 // numeric address about to be connected ("203.0.113.10", "::ffff:127.0.0.1"); false refuses it
 // and the request fails with "connection to {address} not allowed: not a public address".
-// Through a proxy, the address is the proxy's. Called on the client's own thread: keep it quick.
+// Through a proxy, the address is the proxy's. Called on the thread that runs the transfer (the
+// caller's, on a serving context): keep it quick.
 using TargetCheck = std::function<bool(std::string_view address)>;
 
 // The mobile Chrome on Android that the client presents itself as.
@@ -202,8 +208,15 @@ bool is_valid_header_name(std::string_view name) noexcept;
 // No byte below 0x20 but the tab, and no 0x7F; bytes from 0x80 pass.
 bool is_valid_header_value(std::string_view value) noexcept;
 
-// Transfers in flight on the client's context, over all clients.
+// Transfers in flight, over all clients and contexts.
 std::size_t active_transfers() noexcept;
+
+// Makes `context` run the transfers of requests awaited by coroutines on it: such a request
+// starts and completes on the context's own thread, in engines of its own (one per client,
+// each with its own connections). The context must be run by one thread at a time. Its
+// transfers end when it shuts down (or is destroyed), before its other services go. Coroutines
+// on any other executor use a shared context with a thread of its own.
+void serve_transfers(asio::io_context& context);
 
 namespace detail {
 void run_blocking(asio::awaitable<void> op);
@@ -219,7 +232,7 @@ asio::awaitable<void> store(asio::awaitable<T> op, std::optional<T>& out) {
 }
 }  // namespace detail
 
-// Runs an awaitable to its end on the client's own context and returns its result, for tools
+// Runs an awaitable to its end on the client's shared context and returns its result, for tools
 // and tests. Never call it from a coroutine running on that context.
 template <class T>
 T block_on(asio::awaitable<T> op) {

@@ -1,5 +1,7 @@
-// libcurl's multi-socket interface driven by an Asio io_context on a thread of its own. Every
-// curl call happens on that thread; waiting coroutines are resumed on their own executors.
+// libcurl's multi-socket interface driven by Asio. A context that serves transfers holds one
+// engine (a multi handle) per client that has used it; every curl call of an engine happens on
+// its context's thread, and waiting coroutines are resumed on their own executors. Callers on no
+// serving context use the engines of a shared context on a thread of its own.
 #include "parser/net/http_engine.hpp"
 
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,49 +37,153 @@ using korvel_core::ErrorKind;
 
 namespace {
 
-// Unread body a streaming reader may leave behind before the transfer pauses.
-constexpr std::size_t pause_threshold = 512 * 1024;
-constexpr std::size_t idle_handles_per_client = 64;
+// Unread body a streaming reader may leave behind before the transfer pauses. The transfer's
+// buffer gets this much room once it holds more than a piece, and it trades storage with the
+// reader's piece, so a relayed body is held in two buffers of this size that never regrow.
+constexpr std::size_t stream_buffer = 1024 * 1024;
+constexpr std::size_t idle_handles = 64;
 // What curl reads from a socket at once (its default is 16 KiB). A page of tens of KiB read
 // whole arrives in one read; a body read in pieces (a relayed stream) comes in reads big
 // enough that the system calls and hand-offs to its reader cost little beside the bytes.
 // Measured: bigger reads slow many small requests in flight down, smaller ones a stream.
 constexpr long whole_read_size = 64 * 1024;
-constexpr long piece_read_size = 256 * 1024;
+constexpr long piece_read_size = 1024 * 1024;
 // A whole body is given room for its declared length up to this much at its first byte.
 constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
 
+std::atomic<std::size_t> active_count{0};
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = korvel_core::log::logger("korvel_parser::http_client");
+  return log;
+}
+
+void global_init() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+// --- the shared part of a client ------------------------------------------------------------
+
+Share::Share() {
+  global_init();
+  handle = curl_share_init();
+  if (!handle) return;
+  curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  });
+  curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  });
+  for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+}
+
+Share::~Share() {
+  if (handle) curl_share_cleanup(handle);
+}
+
+namespace engine {
+
+namespace {
+
+// One socket curl asked about. A stream socket is watched through an Asio socket whose read
+// waits peek at one byte: the reactor keeps the socket registered from the start, and such a
+// wait changes nothing in it (a plain wait re-registers the descriptor every time). Other
+// descriptors get plain waits.
 struct Watch {
-  Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), descriptor(io) {}
+  Watch(asio::io_context& io, curl_socket_t fd) : fd(fd), socket(io), descriptor(io) {}
   curl_socket_t fd;
+  asio::generic::stream_protocol::socket socket;
   asio::posix::stream_descriptor descriptor;
-  int what = 0;  // what curl wants to know of the socket
+  bool stream = false;  // watched through `socket`
+  bool peek = false;    // read waits peek (a stream socket that has not failed a peek)
+  int what = 0;         // what curl wants to know of the socket
   bool reading = false;
   bool writing = false;
   unsigned generation = 0;  // waits of an older generation were cancelled
   bool closed = false;      // no longer ours to watch
   bool ours = false;        // a connection socket: registered until curl closes it
   bool out_registered = false;  // the reactor watches writability (it never stops by itself)
+  char peeked = 0;
+
+  void cancel() {
+    boost::system::error_code ignored;
+    if (stream)
+      socket.cancel(ignored);
+    else
+      descriptor.cancel(ignored);
+  }
+  void release() {
+    boost::system::error_code ignored;
+    if (stream) {
+      if (socket.is_open()) socket.release(ignored);
+    } else if (descriptor.is_open()) {
+      descriptor.release();
+    }
+  }
+  boost::system::error_code assign() {
+    boost::system::error_code ec;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM &&
+             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (stream) {
+      socket.assign(asio::generic::stream_protocol(address.ss_family, SOCK_STREAM), fd, ec);
+      peek = !ec;
+      if (!ec) return ec;
+      stream = false;
+    }
+    descriptor.assign(fd, ec);
+    return ec;
+  }
 };
 
-class Engine {
+}  // namespace
+
+class Host;
+
+class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  Engine(asio::io_context& io, Host& host, std::shared_ptr<Share> share, std::uint64_t client)
+      : io_(io), host_(host), share_(std::move(share)), client_(client) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "korvel-http");
-      io_.run();
-    });
-    thread_.detach();
+    timer_.emplace(io_);
   }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() { stop(); }
 
   asio::io_context& io() { return io_; }
-  std::size_t active() const noexcept { return active_count_.load(std::memory_order_relaxed); }
+  Host& host() { return host_; }
+  std::uint64_t client() const noexcept { return client_; }
+
+  // Runs `work` on the engine's thread, unless the engine has stopped.
+  template <class F>
+  void post(F work) {
+    std::lock_guard lock(post_mutex_);
+    if (stopped_flag_) return;
+    asio::post(io_, [self = shared_from_this(), work = std::move(work)]() mutable {
+      if (!self->stopped_) work(*self);
+    });
+  }
+  // From now on nothing is posted to the engine.
+  void mark_stopped() {
+    std::lock_guard lock(post_mutex_);
+    stopped_flag_ = true;
+  }
 
   void start(std::shared_ptr<Transfer> t) {
     bool whole;
@@ -84,6 +192,12 @@ class Engine {
       if (t->finished) return;  // abandoned before it began
       whole = t->collect_all;
     }
+    if (stopped_) {
+      finish(t, Error("request cancelled", ErrorKind::cancelled));
+      after();
+      return;
+    }
+    t->engine = shared_from_this();
     long read_size = whole ? whole_read_size : piece_read_size;
     bool fresh = false;
     CURL* easy = take_easy(*t, read_size, fresh);
@@ -105,7 +219,7 @@ class Engine {
       return;
     }
     running_.emplace(easy, std::move(t));
-    active_count_.store(running_.size(), std::memory_order_relaxed);
+    active_count.fetch_add(1, std::memory_order_relaxed);
     // curl asks for a time-out of zero to get going; going at once saves a turn of the loop.
     on_timeout();
   }
@@ -117,9 +231,56 @@ class Engine {
   }
 
   void resume(const std::shared_ptr<Transfer>& t) {
-    if (!t->easy) return;
+    if (!t->easy || stopped_) return;
+    // Unpausing hands curl's held piece to on_write at once, from inside this call.
     curl_easy_pause(t->easy, CURLPAUSE_CONT);
     after();
+  }
+
+  // Ends every transfer (their readers are dropped, not woken: the context is going away) and
+  // releases every curl handle and socket watch while the context still exists.
+  void stop() {
+    if (stopped_) return;
+    mark_stopped();
+    stopped_ = true;
+    std::vector<std::move_only_function<void()>> dropped;
+    auto running = std::move(running_);
+    running_.clear();
+    for (auto& [easy, t] : running) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      active_count.fetch_sub(1, std::memory_order_relaxed);
+      t->easy = nullptr;
+      curl_slist_free_all(t->header_list);
+      t->header_list = nullptr;
+      std::lock_guard lock(t->mutex);
+      if (!t->finished) {
+        t->finished = true;
+        t->failure = Error("request cancelled", ErrorKind::cancelled);
+      }
+      t->paused = false;
+      if (t->waiter) dropped.push_back(std::move(t->waiter));
+      t->waiter = nullptr;
+    }
+    touched_.clear();
+    done_.clear();
+    for (const Idle& i : idle_) curl_easy_cleanup(i.easy);
+    idle_.clear();
+    curl_slist_free_all(plain_headers_);
+    plain_headers_ = nullptr;
+    // Closes the connections kept alive, through on_close_socket.
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    for (auto& [fd, w] : watches_) {
+      stop_waiting(*w);
+      w->closed = true;
+      w->release();
+    }
+    watches_.clear();
+    timer_.reset();
+    // The readers' coroutines end here; whatever they hold goes with them, running_ is gone.
+    dropped.clear();
+    running.clear();
   }
 
  private:
@@ -166,22 +327,23 @@ class Engine {
   // several times a request, and an early expiry only costs a call into curl that finds nothing
   // due (curl then tells its time-out again; the timer is set for it in any case).
   void arm_timer() {
-    if (!wanted_ || (timer_armed_ && timer_.expiry() <= *wanted_)) return;
+    if (!wanted_ || !timer_ || (timer_armed_ && timer_->expiry() <= *wanted_)) return;
     timer_armed_ = true;
-    timer_.expires_at(*wanted_);
-    timer_.async_wait([this](boost::system::error_code ec) {
-      if (ec) return;
-      timer_armed_ = false;
-      on_timeout();
+    timer_->expires_at(*wanted_);
+    timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->stopped_) return;
+      self->timer_armed_ = false;
+      self->on_timeout();
     });
   }
 
   void kick() {
-    if (kick_pending_) return;
+    if (kick_pending_ || stopped_) return;
     kick_pending_ = true;
-    asio::post(io_, [this] {
-      kick_pending_ = false;
-      on_timeout();
+    asio::post(io_, [self = shared_from_this()] {
+      if (self->stopped_) return;
+      self->kick_pending_ = false;
+      self->on_timeout();
     });
   }
 
@@ -216,7 +378,7 @@ class Engine {
       // A redirect that curl is about to follow is not the answer. When curl does not follow
       // it after all, the head is made final by the first body byte or the end of the transfer.
       bool redirect = code >= 300 && code < 400 && find_header(t->block, "Location");
-      if (!redirect) instance().make_head(*t);
+      if (!redirect) t->engine->make_head(*t);
       return n;
     }
     auto colon = line.find(':');
@@ -231,18 +393,26 @@ class Engine {
   static size_t on_write(char* data, size_t size, size_t count, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     std::size_t n = size * count;
-    Engine& self = instance();
+    Engine& self = *t->engine;
     if (!t->head_ready) self.make_head(*t);
     {
       std::lock_guard lock(t->mutex);
-      if (!t->collect_all && t->body.size() >= pause_threshold) {
-        t->paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-      }
-      if (t->collect_all && !std::exchange(t->sized, true) && t->body.empty()) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0) t->body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+      if (t->collect_all) {
+        if (!std::exchange(t->sized, true) && t->body.empty()) {
+          curl_off_t length = -1;
+          curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+          if (length > 0) t->body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+        }
+      } else {
+        // Room for what the reader has not taken is bounded: beyond it curl keeps the piece and
+        // the transfer waits until the reader takes what is here.
+        if (!t->body.empty() && t->body.size() + n > stream_buffer) {
+          t->paused = true;
+          return CURL_WRITEFUNC_PAUSE;
+        }
+        // A second piece into the same buffer gives it its full room at once, so it never
+        // regrows; a body of one piece (an image, a playlist) takes only its own size.
+        if (!t->body.empty() && t->body.size() + n > t->body.capacity()) t->body.reserve(stream_buffer);
       }
       t->body.append(data, n);
     }
@@ -271,15 +441,15 @@ class Engine {
     }
     curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd == CURL_SOCKET_BAD) return fd;
-    Engine& self = instance();
+    Engine& self = *t->engine;
     if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);  // a stale number
     self.watches_.emplace(fd, self.make_watch(fd, true));
     return fd;
   }
 
-  static int on_close_socket(void*, curl_socket_t fd) {
-    Engine& self = instance();
-    if (auto it = self.watches_.find(fd); it != self.watches_.end()) self.forget(it);
+  static int on_close_socket(void* clientp, curl_socket_t fd) {
+    auto* self = static_cast<Engine*>(clientp);
+    if (auto it = self->watches_.find(fd); it != self->watches_.end()) self->forget(it);
     return ::close(fd);
   }
 
@@ -288,18 +458,13 @@ class Engine {
   std::shared_ptr<Watch> make_watch(curl_socket_t fd, bool ours) {
     auto watch = std::make_shared<Watch>(io_, fd);
     watch->ours = ours;
-    boost::system::error_code ec;
-    watch->descriptor.assign(fd, ec);
-    if (ec) korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", fd, ec.message());
+    if (auto ec = watch->assign()) logger()->error("cannot watch socket {}: {}", fd, ec.message());
     return watch;
   }
 
   void stop_waiting(Watch& w) {
     w.what = 0;
-    if (w.reading || w.writing) {
-      boost::system::error_code ignored;
-      w.descriptor.cancel(ignored);
-    }
+    if (w.reading || w.writing) w.cancel();
     w.reading = w.writing = false;
     ++w.generation;
   }
@@ -308,52 +473,62 @@ class Engine {
     Watch& w = *it->second;
     stop_waiting(w);
     w.closed = true;
-    w.descriptor.release();
+    w.release();
     watches_.erase(it);
   }
 
-  // curl expects level-triggered readiness. Asio registers descriptors edge-triggered, but it
-  // re-arms the registration for every wait it queues (EPOLL_CTL_MOD), which reports a socket
-  // that is ready already, so data curl left unread is not missed.
+  // curl expects level-triggered readiness; the reactor reports edges. A peeking read wait
+  // first looks at the socket itself, so data curl left unread is seen at once; a plain wait
+  // re-arms the registration, which reports a socket that is ready already.
   void arm(const std::shared_ptr<Watch>& w) {
     if (w->closed) return;
     // Once a descriptor has been waited on for writing, the reactor keeps asking for
-    // writability, and every later read wait it queues reports the (always writable) socket at
-    // once: a wasted turn per wait. Registering it afresh when curl no longer wants to write
-    // (after connecting, mostly) stops that.
+    // writability, and every later event wakes it for the (always writable) socket: a wasted
+    // turn per event. Registering it afresh when curl no longer wants to write (after
+    // connecting, mostly) stops that.
     if (w->out_registered && !(w->what & CURL_POLL_OUT)) {
       int what = w->what;
       stop_waiting(*w);
       w->what = what;
-      w->descriptor.release();
-      boost::system::error_code ec;
-      w->descriptor.assign(w->fd, ec);
+      w->release();
       w->out_registered = false;
-      if (ec) {
-        korvel_core::log::logger("korvel_parser::http_client")->error("cannot watch socket {}: {}", w->fd, ec.message());
+      if (auto ec = w->assign()) {
+        logger()->error("cannot watch socket {}: {}", w->fd, ec.message());
         return;
       }
     }
     unsigned generation = w->generation;
     if ((w->what & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                               [this, w, generation](boost::system::error_code ec) {
-                                 if (!ec) ready(w, generation, CURL_CSELECT_IN);
-                               });
+      auto done = [this, w, generation](boost::system::error_code ec, std::size_t = 0) {
+        if (ec == asio::error::operation_aborted || w->closed || generation != w->generation) return;
+        // A socket whose peek fails (an error, its end) is readable for curl, which finds out
+        // why; later waits on it are plain ones, so a lasting error cannot spin.
+        if (ec && w->peek) w->peek = false;
+        ready(w, generation, CURL_CSELECT_IN);
+      };
+      if (w->peek)
+        w->socket.async_receive(asio::buffer(&w->peeked, 1), asio::socket_base::message_peek, std::move(done));
+      else if (w->stream)
+        w->socket.async_wait(asio::socket_base::wait_read, std::move(done));
+      else
+        w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, std::move(done));
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
       w->out_registered = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               [this, w, generation](boost::system::error_code ec) {
-                                 if (!ec) ready(w, generation, CURL_CSELECT_OUT);
-                               });
+      auto done = [this, w, generation](boost::system::error_code ec) {
+        if (ec == asio::error::operation_aborted || w->closed || generation != w->generation) return;
+        ready(w, generation, CURL_CSELECT_OUT);
+      };
+      if (w->stream)
+        w->socket.async_wait(asio::socket_base::wait_write, std::move(done));
+      else
+        w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, std::move(done));
     }
   }
 
-  void ready(const std::shared_ptr<Watch>& w, unsigned generation, int mask) {
-    if (w->closed || generation != w->generation) return;
+  void ready(const std::shared_ptr<Watch>& w, unsigned, int mask) {
     (mask == CURL_CSELECT_IN ? w->reading : w->writing) = false;
     int running = 0;
     curl_multi_socket_action(multi_, w->fd, mask, &running);
@@ -363,57 +538,40 @@ class Engine {
 
   // --- transfers ----------------------------------------------------------------------------
 
-  // Easy handles stay configured for their client between requests (its share, cookie engine,
+  // Easy handles stay configured for the client between requests (its share, cookie engine,
   // limits, proxy, callbacks), so a request only sets what is its own.
   struct Idle {
     CURL* easy;
     long read_size;  // the receive buffer size it was last given; 0: curl's default
   };
-  struct ClientHandles {
-    std::vector<Idle> idle;
-    curl_slist* plain_headers = nullptr;  // the header list of every request without extras
-  };
 
   CURL* take_easy(Transfer& t, long wanted, bool& fresh) {
-    auto& handles = clients_[t.client->share];
-    fresh = handles.idle.empty();
+    fresh = idle_.empty();
     t.read_size = 0;
     if (fresh) return curl_easy_init();
     // One that already reads as much as this transfer will, if there is one.
-    auto it = std::find_if(handles.idle.rbegin(), handles.idle.rend(), [wanted](const Idle& i) { return i.read_size == wanted; });
-    auto chosen = it == handles.idle.rend() ? std::prev(handles.idle.end()) : std::prev(it.base());
+    auto it = std::find_if(idle_.rbegin(), idle_.rend(), [wanted](const Idle& i) { return i.read_size == wanted; });
+    auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
     Idle idle = *chosen;
-    handles.idle.erase(chosen);
+    idle_.erase(chosen);
     t.read_size = idle.read_size;
     return idle.easy;
   }
 
   void give_back(const Transfer& t, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the transfer's own buffer goes with it
-    auto& handles = clients_[t.client->share];
-    if (handles.idle.size() < idle_handles_per_client)
-      handles.idle.push_back({easy, t.read_size});
+    if (idle_.size() < idle_handles)
+      idle_.push_back({easy, t.read_size});
     else
       curl_easy_cleanup(easy);
   }
 
- public:
-  void release_share(CURLSH* share) {
-    if (auto it = clients_.find(share); it != clients_.end()) {
-      for (const Idle& i : it->second.idle) curl_easy_cleanup(i.easy);
-      curl_slist_free_all(it->second.plain_headers);
-      clients_.erase(it);
-    }
-    curl_share_cleanup(share);
-  }
-
- private:
   void configure(Transfer& t, bool fresh, long read_size) {
     CURL* e = t.easy;
     const auto& client = *t.client;
     if (fresh) {
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(e, CURLOPT_SHARE, client.share);
+      curl_easy_setopt(e, CURLOPT_SHARE, share_->handle);
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the share's store
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(client.max_redirects));
@@ -432,6 +590,7 @@ class Engine {
       }
       curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
       curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+      curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
       curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     }
@@ -455,11 +614,10 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_slist* list = nullptr;
     if (t.spec.plain) {
-      auto& handles = clients_[client.share];
-      if (!handles.plain_headers)
+      if (!plain_headers_)
         for (const auto& line : header_lines(client.default_headers))
-          handles.plain_headers = curl_slist_append(handles.plain_headers, line.c_str());
-      list = handles.plain_headers;
+          plain_headers_ = curl_slist_append(plain_headers_, line.c_str());
+      list = plain_headers_;
     } else {
       for (const auto& line : t.spec.header_lines) list = curl_slist_append(list, line.c_str());
       t.header_list = list;
@@ -496,8 +654,7 @@ class Engine {
   void detach(Transfer& t) {
     if (!t.easy) return;
     curl_multi_remove_handle(multi_, t.easy);
-    running_.erase(t.easy);
-    active_count_.store(running_.size(), std::memory_order_relaxed);
+    if (running_.erase(t.easy)) active_count.fetch_sub(1, std::memory_order_relaxed);
     give_back(t, t.easy);
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
@@ -560,6 +717,7 @@ class Engine {
 
   // After every call into curl: finished transfers, then the readers whose wait is over.
   void after() {
+    if (stopped_) return;
     collect_done();
     auto touched = std::move(touched_);
     touched_.clear();
@@ -576,44 +734,172 @@ class Engine {
       if (waiter) waiter();
     }
     // Readers are on their way; the handles of finished transfers go back meanwhile.
-    for (const auto& [t, code] : done_) detach(*t);
+    auto done = std::move(done_);
     done_.clear();
+    for (const auto& [t, code] : done) detach(*t);
+    // An idle engine leaves nothing pending on its context, so that a context run until its
+    // work is done (a tool's, a test's) is not held by a time-out no transfer needs.
+    if (running_.empty() && timer_armed_) {
+      timer_->cancel();
+      timer_armed_ = false;
+      wanted_.reset();
+    }
   }
 
- public:
-  static Engine& instance();
-
- private:
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  asio::steady_timer timer_{io_};
+  asio::io_context& io_;
+  Host& host_;
+  std::shared_ptr<Share> share_;
+  std::uint64_t client_;
   CURLM* multi_ = nullptr;
-  std::thread thread_;
+  std::optional<asio::steady_timer> timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::vector<std::shared_ptr<Transfer>> touched_;
   std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done_;
-  std::unordered_map<CURLSH*, ClientHandles> clients_;
-  std::atomic<std::size_t> active_count_{0};
+  std::vector<Idle> idle_;
+  curl_slist* plain_headers_ = nullptr;  // the header list of every request without extras
   bool kick_pending_ = false;
   bool timer_armed_ = false;
+  bool stopped_ = false;  // the engine's thread's view
   std::optional<std::chrono::steady_clock::time_point> wanted_;  // when curl wants to be called
+  std::mutex post_mutex_;
+  bool stopped_flag_ = false;  // under post_mutex_: other threads' view
 };
 
-// Never destroyed: clients held in static objects may still post to it while the process ends.
-Engine& Engine::instance() {
-  static Engine* engine = new Engine();
-  return *engine;
+// The engines of one serving context, as a service of it: they stop when it shuts down, before
+// any of its other services (the reactor, the timers) go.
+class Host final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit Host(asio::io_context& io) : asio::execution_context::service(io), io_(io) {
+    // The services our sockets and timers use come first, so that they are shut down after
+    // this one (the newest is shut down first).
+    asio::steady_timer timer(io);
+    asio::generic::stream_protocol::socket socket(io);
+    asio::posix::stream_descriptor descriptor(io);
+  }
+
+  asio::io_context& io() { return io_; }
+
+  // On the context's thread.
+  std::shared_ptr<Engine> engine_for(const HttpClient::Core& core) {
+    if (stopped_) return nullptr;
+    auto& engine = engines_[core.id];
+    if (!engine) {
+      engine = std::make_shared<Engine>(io_, *this, core.share, core.id);
+      std::lock_guard lock(core.engines_mutex);
+      std::erase_if(core.engines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+      core.engines.push_back(engine);
+    }
+    return engine;
+  }
+
+  // On the context's thread: the client has gone.
+  void forget(std::uint64_t client) {
+    auto it = engines_.find(client);
+    if (it == engines_.end()) return;
+    auto engine = std::move(it->second);
+    engines_.erase(it);
+    engine->stop();
+  }
+
+  void shutdown() override {
+    stopped_ = true;
+    auto engines = std::move(engines_);
+    engines_.clear();
+    for (auto& [client, engine] : engines) engine->mark_stopped();
+    for (auto& [client, engine] : engines) engine->stop();
+  }
+
+ private:
+  asio::io_context& io_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Engine>> engines_;
+  bool stopped_ = false;
+};
+
+namespace {
+
+// The context for callers on no serving context, with its thread. Never destroyed: clients
+// held in static objects may still use it while the process ends.
+struct SharedContext {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  Host& host = asio::use_service<Host>(io);
+};
+
+Host& shared_host() {
+  static SharedContext* shared = [] {
+    auto* created = new SharedContext();
+    std::thread([created] {
+      pthread_setname_np(pthread_self(), "korvel-http");
+      created->io.run();
+    }).detach();
+    return created;
+  }();
+  return shared->host;
+}
+
+// The serving context the handler's coroutine runs on in this thread, if there is one.
+template <class Target, class Executor>
+Host* local_host_of(const Executor& executor) {
+  const auto* ex = executor.template target<Target>();
+  if (!ex || !ex->running_in_this_thread()) return nullptr;
+  asio::io_context& context = asio::query(*ex, asio::execution::context);
+  if (!asio::has_service<Host>(context)) return nullptr;
+  return &asio::use_service<Host>(context);
+}
+
+using TrackedExecutor = decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                               asio::execution::outstanding_work.tracked));
+
+template <class Executor>
+Host* local_host(const Executor& executor) {
+  if (Host* host = local_host_of<asio::io_context::executor_type>(executor)) return host;
+  return local_host_of<TrackedExecutor>(executor);
+}
+
+void start_on(Host& host, std::shared_ptr<Transfer> t) {
+  auto engine = host.engine_for(*t->client);
+  if (engine) return engine->start(std::move(t));
+  // The context is shutting down.
+  std::move_only_function<void()> waiter;
+  {
+    std::lock_guard lock(t->mutex);
+    if (t->finished) return;
+    t->finished = true;
+    t->failure = Error("request cancelled", ErrorKind::cancelled);
+    waiter = std::move(t->waiter);
+    t->waiter = nullptr;
+  }
+  if (waiter) waiter();
+}
+
+// Runs `work` with the transfer's engine on that engine's thread.
+template <class F>
+void on_engine(std::shared_ptr<Transfer> t, F work) {
+  asio::io_context* io = t->io;
+  if (!io) return;
+  asio::post(*io, [t = std::move(t), work = std::move(work)]() mutable {
+    if (t->engine) work(*t->engine, t);
+  });
 }
 
 template <class Handler>
 void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool start) {
-  Engine& engine = Engine::instance();
   auto slot = asio::get_associated_cancellation_slot(handler);
-  auto executor = asio::get_associated_executor(handler, engine.io().get_executor());
+  auto executor = asio::get_associated_executor(handler, shared_host().io().get_executor());
+  Host* host = nullptr;
+  if (start) {
+    host = local_host(executor);
+    bool local = host != nullptr;
+    if (!host) host = &shared_host();
+    t->io = &host->io();
+    if (!local) host = nullptr;  // started by a post below
+  }
   if (slot.is_connected()) {
     slot.assign([t](asio::cancellation_type) {
-      asio::post(Engine::instance().io(), [t] { Engine::instance().abandon(t); });
+      on_engine(t, [](Engine& engine, const std::shared_ptr<Transfer>& t) { engine.abandon(t); });
     });
   }
   {
@@ -628,7 +914,12 @@ void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool
         });
       };
       lock.unlock();
-      if (start) asio::post(engine.io(), [t] { Engine::instance().start(t); });
+      if (start) {
+        if (host)
+          start_on(*host, std::move(t));
+        else
+          asio::post(shared_host().io(), [t = std::move(t)]() mutable { start_on(shared_host(), std::move(t)); });
+      }
       return;
     }
   }
@@ -638,24 +929,28 @@ void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool
 
 }  // namespace
 
-namespace engine {
-
-asio::io_context& context() { return Engine::instance().io(); }
-
-void start(std::shared_ptr<Transfer> t) {
-  asio::post(context(), [t = std::move(t)]() mutable { Engine::instance().start(std::move(t)); });
-}
+asio::io_context& context() { return shared_host().io(); }
 
 void abandon(std::shared_ptr<Transfer> t) {
-  asio::post(context(), [t = std::move(t)] { Engine::instance().abandon(t); });
+  on_engine(std::move(t), [](Engine& engine, const std::shared_ptr<Transfer>& t) { engine.abandon(t); });
 }
 
 void resume(std::shared_ptr<Transfer> t) {
-  asio::post(context(), [t = std::move(t)] { Engine::instance().resume(t); });
+  if (t->io && t->io->get_executor().running_in_this_thread()) {
+    if (t->engine) t->engine->resume(t);
+    return;
+  }
+  on_engine(std::move(t), [](Engine& engine, const std::shared_ptr<Transfer>& t) { engine.resume(t); });
 }
 
-void release_share(CURLSH* share) {
-  asio::post(context(), [share] { Engine::instance().release_share(share); });
+void release_client(const HttpClient::Core& core) {
+  std::vector<std::weak_ptr<Engine>> engines;
+  {
+    std::lock_guard lock(core.engines_mutex);
+    engines = std::move(core.engines);
+  }
+  for (auto& weak : engines)
+    if (auto engine = weak.lock()) engine->post([](Engine& e) { e.host().forget(e.client()); });
 }
 
 asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start) {
@@ -668,6 +963,8 @@ asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool star
 
 }  // namespace engine
 
-std::size_t active_transfers() noexcept { return Engine::instance().active(); }
+std::size_t active_transfers() noexcept { return active_count.load(std::memory_order_relaxed); }
+
+void serve_transfers(asio::io_context& context) { asio::use_service<engine::Host>(context); }
 
 }  // namespace korvel_parser::http_client

@@ -1,8 +1,10 @@
-// Inside the HTTP client: the libcurl multi handle on its own Asio context, and the state of
-// one transfer as the context's thread and the awaiting coroutine share it.
+// Inside the HTTP client: the libcurl multi engines (one per client on every context that serves
+// them), and the state of one transfer as its engine's thread and the awaiting coroutine share it.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,23 @@
 
 namespace korvel_parser::http_client {
 
+namespace engine {
+class Engine;
+}
+
+// A client's cookies, DNS cache and TLS sessions, shared by its engines on every thread under
+// locks. Connections are not in it: each engine keeps its own, as curl cannot share them safely
+// across threads, and a connection so never passes from one client to another.
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Share();
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+};
+
 struct HttpClient::Core {
   HeaderMap default_headers;
   std::optional<std::string> proxy;
@@ -32,7 +51,12 @@ struct HttpClient::Core {
   bool direct = false;
   Clock clock;
   Sleeper sleep;
-  CURLSH* share = nullptr;  // this client's cookies, connections, DNS and TLS sessions
+  std::uint64_t id = 0;  // names this client's engines; never reused
+  std::shared_ptr<Share> share;
+  // The engines that have run this client's requests, one per context; each is released on
+  // its own thread when the client goes.
+  mutable std::mutex engines_mutex;
+  mutable std::vector<std::weak_ptr<engine::Engine>> engines;
 
   Core();
   ~Core();
@@ -56,8 +80,9 @@ std::vector<std::string> header_lines(const HeaderMap& request);
 enum class Want { head, data, finish };
 
 struct Response::State : std::enable_shared_from_this<Response::State> {
-  // Set before the transfer starts, then read only by the context's thread.
+  // Set before the transfer starts, then read only by its engine's thread.
   RequestSpec spec;
+  boost::asio::io_context* io = nullptr;  // the context whose engine runs it
   std::shared_ptr<const HttpClient::Core> client;
   std::function<void(std::uint16_t status)> on_head;  // called as the head arrives
 
@@ -74,7 +99,8 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   Want want = Want::head;
   std::move_only_function<void()> waiter;  // the suspended reader, at most one
 
-  // The context's thread only.
+  // The engine's thread only.
+  std::shared_ptr<engine::Engine> engine;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -97,18 +123,18 @@ using Transfer = Response::State;
 
 namespace engine {
 
+// The context of the engines for callers on no serving context of their own.
 boost::asio::io_context& context();
-// Adds the transfer to the multi handle, on the context's thread.
-void start(std::shared_ptr<Transfer> t);
 // Ends the transfer at once; a reader still waiting gets a "cancelled" failure.
 void abandon(std::shared_ptr<Transfer> t);
 // Lets a paused transfer go on.
 void resume(std::shared_ptr<Transfer> t);
-// Releases a client's share handle once no transfer uses it.
-void release_share(CURLSH* share);
+// Releases the client's engines, each on its own thread.
+void release_client(const HttpClient::Core& core);
 
-// Suspends until the transfer satisfies `want`; with `start`, also starts it. Cancelling the
-// awaiting coroutine abandons the transfer.
+// Suspends until the transfer satisfies `want`; with `start`, also starts it: on the awaiting
+// coroutine's own context when that context serves transfers, else on the shared one.
+// Cancelling the awaiting coroutine abandons the transfer.
 boost::asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool start);
 
 }  // namespace engine

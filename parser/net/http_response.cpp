@@ -100,18 +100,20 @@ asio::awaitable<Result<bool>> Response::read_chunk_into(std::string& piece) {
   if (!state_) co_return false;
   std::shared_ptr<State> t = state_;
   for (;;) {
+    bool resume = false;
     {
       std::lock_guard lock(t->mutex);
       if (!t->body.empty()) {
         piece.swap(t->body);
-        if (std::exchange(t->paused, false)) engine::resume(t);
-        co_return true;
-      }
-      if (t->finished) {
+        resume = std::exchange(t->paused, false);
+      } else if (t->finished) {
         if (t->failure) co_return std::unexpected(*t->failure);
         co_return false;
       }
     }
+    // Outside the lock: on the transfer's own thread, resuming hands curl's held piece over at once.
+    if (resume) engine::resume(t);
+    if (!piece.empty()) co_return true;
     co_await engine::wait_for(t, Want::data, false);
   }
 }
@@ -120,12 +122,14 @@ asio::awaitable<Result<std::string>> Response::read_all() {
   if (!state_) co_return std::string();
   std::shared_ptr<State> t = state_;
   bool finished;
+  bool resume;
   {
     std::lock_guard lock(t->mutex);
     t->collect_all = true;
-    if (std::exchange(t->paused, false)) engine::resume(t);
+    resume = std::exchange(t->paused, false);
     finished = t->finished;
   }
+  if (resume) engine::resume(t);
   if (!finished) co_await engine::wait_for(t, Want::finish, false);
   std::lock_guard lock(t->mutex);
   if (t->failure) co_return std::unexpected(*t->failure);

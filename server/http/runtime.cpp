@@ -11,6 +11,8 @@
 
 #include <boost/asio.hpp>
 
+#include "parser/net/http_client.hpp"
+
 namespace korvel_server::http {
 
 namespace asio = boost::asio;
@@ -43,6 +45,8 @@ Runtime::Runtime(std::size_t threads, std::size_t blocking_threads) : impl_(std:
   impl_->pool.emplace(blocking_threads);
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->contexts.push_back(std::make_unique<WorkerContext>());
+    // Outside requests of the handlers on this context start and complete on its own thread.
+    korvel_parser::http_client::serve_transfers(*impl_->contexts.back());
     impl_->guards.emplace_back(impl_->contexts.back()->get_executor());
   }
   for (std::size_t i = 0; i < threads; ++i) {

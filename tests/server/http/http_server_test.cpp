@@ -11,9 +11,11 @@
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
+#include "parser/net/http_client.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "tests/server/support/raw_http.hpp"
+#include "tests/support/fixture_server.hpp"
 
 namespace korvel_server::http {
 namespace {
@@ -644,6 +646,87 @@ TEST(HttpListener, BindingAndRebinding) {
   if (v6) {
     EXPECT_TRUE(v6->local_address().starts_with("[::1]:"));
   }
+}
+
+// A handler's outside request runs on the handler's own worker thread, and a runtime that ends
+// while such requests and relayed bodies are in flight ends them with it, every time.
+TEST(HttpRuntime, OutsideRequestsRunOnTheHandlersThreadAndEndWithTheRuntime) {
+  namespace http_client = korvel_parser::http_client;
+  korvel_test::FixtureServer upstream;
+  upstream.on("GET", "/trickle", [](const korvel_test::FixtureRequest&) {
+    auto r = korvel_test::FixtureResponse::text(std::string(200'000, 't'));
+    r.piece_size = 100;
+    r.piece_delay = 20ms;
+    return r;
+  });
+  upstream.on("GET", "/page", korvel_test::FixtureResponse::text("page"));
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> threads;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto options = http_client::HttpOptions::defaults();
+  options.target_check = [seen](std::string_view) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(seen->mutex);
+    seen->threads.emplace_back(name);
+    return true;
+  };
+  auto client = *http_client::HttpClient::create(options);
+
+  // "/page" answers with the upstream's text; "/relay" streams the upstream's body as it comes.
+  class Relay final : public BodyStream {
+   public:
+    explicit Relay(http_client::Response response) : response_(std::move(response)) {}
+    std::optional<std::uint64_t> length() const override { return std::nullopt; }
+    asio::awaitable<korvel_core::Result<std::optional<std::string_view>>> next() override {
+      auto more = co_await response_.read_chunk_into(piece_);
+      if (!more) co_return std::unexpected(std::move(more).error());
+      if (!*more) co_return std::optional<std::string_view>();
+      co_return std::optional<std::string_view>(piece_);
+    }
+
+   private:
+    http_client::Response response_;
+    std::string piece_;
+  };
+  Service service = [client, base = upstream.base_url()](Request& request) -> asio::awaitable<Response> {
+    if (request.target() == "/page") {
+      std::string url = base + "/page";
+      auto text = co_await client.get_text(url);
+      co_return Response::text(200, text.value_or("failed"));
+    }
+    std::string url = base + "/trickle";
+    auto response = co_await client.get(url);
+    if (!response) co_return Response::text(502, response.error().full());
+    co_return Response::stream(200, std::make_unique<Relay>(std::move(*response)));
+  };
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    upstream.clear_requests();
+    std::vector<std::unique_ptr<RawClient>> pages;
+    {
+      Runtime runtime(2, 1);
+      auto listener = Listener::bind(runtime, "127.0.0.1:0");
+      ASSERT_TRUE(listener) << listener.error().full();
+      std::uint16_t port = listener->port();
+      spawn_serve(std::move(*listener), service);
+      RawClient first(port);
+      EXPECT_EQ(first.exchange(request("GET", "/page", port)).body, "page");
+      for (int i = 0; i < 4; ++i) {
+        pages.push_back(std::make_unique<RawClient>(port));
+        pages.back()->send(request("GET", "/relay", port));
+      }
+      ASSERT_TRUE(eventually([&] { return upstream.count("/trickle") == 4; }));
+      ASSERT_TRUE(eventually([] { return http_client::active_transfers() >= 4; }));
+    }  // the runtime ends with four transfers in flight
+    EXPECT_EQ(http_client::active_transfers(), 0u);
+  }
+  std::lock_guard lock(seen->mutex);
+  ASSERT_FALSE(seen->threads.empty());
+  for (const auto& name : seen->threads) EXPECT_TRUE(name.starts_with("korvel-io-")) << name;
 }
 
 }  // namespace

@@ -1,0 +1,464 @@
+// The client on contexts that serve their own transfers: a request runs on its caller's thread,
+// a connection never passes between clients, a slow reader holds the transfer back, and a
+// context can go away while transfers run.
+#include "parser/net/http_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "tests/support/fixture_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace korvel_parser::http_client;
+using namespace std::chrono_literals;
+using korvel_test::FixtureResponse;
+using korvel_test::FixtureServer;
+using testing::HasSubstr;
+
+HttpClient make_client(const HttpOptions& options = HttpOptions::defaults()) {
+  auto client = HttpClient::create(options);
+  EXPECT_TRUE(client) << client.error().full();
+  return *client;
+}
+
+template <class F>
+bool eventually(F condition, int tries = 500) {
+  for (int i = 0; i < tries; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// A context that serves transfers, run by a thread of its own, as a server worker is.
+class ServingThread {
+ public:
+  ServingThread() {
+    serve_transfers(io_);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "serving");
+      io_.run();
+    });
+  }
+  ~ServingThread() { stop(); }
+
+  asio::io_context& io() { return io_; }
+  void stop() {
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    return asio::co_spawn(io_, std::move(op), asio::use_future).get();
+  }
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread thread_;
+};
+
+asio::awaitable<void> pause_until(const std::atomic<bool>& flag) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!flag.load()) {
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// --- where a request runs ----------------------------------------------------------------------
+
+TEST(HttpEngines, RequestsFromSeveralServingThreadsRunOnTheirCallersThreads) {
+  FixtureServer server("127.0.0.1", 0, 4);
+  server.on("GET", "/n/*", [](const korvel_test::FixtureRequest& r) {
+    auto res = FixtureResponse::text(r.path.substr(3));
+    res.delay = 5ms;
+    return res;
+  });
+  // The check runs where the transfer runs: it tells the threads apart.
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::thread::id> checks;
+    std::set<std::string> names;
+  };
+  auto seen = std::make_shared<Seen>();
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = [seen](std::string_view) {
+    std::lock_guard lock(seen->mutex);
+    seen->checks.insert(std::this_thread::get_id());
+    seen->names.insert(thread_name());
+    return true;
+  };
+  auto client = make_client(options);  // one client for every thread, as the server has
+
+  constexpr int threads = 4, per_thread = 40;
+  std::vector<std::unique_ptr<ServingThread>> workers;
+  for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<ServingThread>());
+  std::atomic<int> good{0}, wrong_thread{0};
+  std::set<std::thread::id> worker_ids;
+  std::vector<std::future<void>> done;
+  for (int w = 0; w < threads; ++w) {
+    for (int i = 0; i < per_thread; ++i) {
+      std::string id = std::to_string(w * 1000 + i);
+      auto op = [&, client, url = server.base_url() + "/n/" + id, id]() -> asio::awaitable<void> {
+        auto before = std::this_thread::get_id();
+        auto text = co_await client.get_text(url);
+        if (std::this_thread::get_id() != before) ++wrong_thread;
+        if (text && *text == id) ++good;
+      };
+      done.push_back(asio::co_spawn(workers[w]->io(), op, asio::use_future));
+    }
+  }
+  for (auto& d : done) d.get();
+  for (auto& w : workers) {
+    auto id = asio::co_spawn(w->io(), []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+                             asio::use_future);
+    worker_ids.insert(id.get());
+  }
+  EXPECT_EQ(good.load(), threads * per_thread);
+  EXPECT_EQ(wrong_thread.load(), 0);
+  std::lock_guard lock(seen->mutex);
+  // Every thread opened connections of its own, and no other thread did.
+  EXPECT_EQ(seen->checks, worker_ids);
+  EXPECT_THAT(seen->names, testing::ElementsAre("serving"));
+}
+
+TEST(HttpEngines, EitherExecutorOfAServingContextRunsItsTransfers) {
+  FixtureServer server;
+  server.on("GET", "/", FixtureResponse::text("ok"));
+  auto names = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = [names, mutex](std::string_view) {
+    std::lock_guard lock(*mutex);
+    names->push_back(thread_name());
+    return true;
+  };
+  std::string url = server.base_url() + "/";
+  ServingThread serving;
+  auto plain = serving.io().get_executor();
+  auto tracked = asio::require(plain, asio::execution::outstanding_work.tracked);
+  // A fresh client each time, so that each request opens (and checks) a connection.
+  auto a = asio::co_spawn(plain, make_client(options).get_text(url), asio::use_future);
+  EXPECT_EQ(a.get().value_or("failed"), "ok");
+  auto b = asio::co_spawn(tracked, make_client(options).get_text(url), asio::use_future);
+  EXPECT_EQ(b.get().value_or("failed"), "ok");
+  std::lock_guard lock(*mutex);
+  EXPECT_THAT(*names, testing::ElementsAre("serving", "serving"));
+}
+
+TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
+  FixtureServer server;
+  server.on("GET", "/", FixtureResponse::text("ok"));
+  auto names = std::make_shared<std::set<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = [names, mutex](std::string_view) {
+    std::lock_guard lock(*mutex);
+    names->insert(thread_name());
+    return true;
+  };
+  auto client = make_client(options);
+  std::string url = server.base_url() + "/";
+  // A plain context of a test's own thread, and the tools' block_on.
+  asio::io_context io;
+  auto text = asio::co_spawn(io, client.get_text(url), asio::use_future);
+  io.run();
+  EXPECT_EQ(text.get().value_or("failed"), "ok");
+  EXPECT_EQ(block_on(client.get_text(url)).value_or("failed"), "ok");
+  std::lock_guard lock(*mutex);
+  EXPECT_THAT(*names, testing::ElementsAre("korvel-http"));
+}
+
+// --- connections and the public-address rule ------------------------------------------------
+
+TEST(HttpEngines, AConnectionIsNeverReusedByAClientWithAnotherCheck) {
+  FixtureServer server;
+  server.on("GET", "/", FixtureResponse::text("inside"));
+  std::string url = server.base_url() + "/";
+  auto open = make_client();
+  HttpOptions refusing = HttpOptions::defaults();
+  refusing.target_check = [](std::string_view address) { return address != "127.0.0.1"; };
+  auto checked = make_client(refusing);
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  HttpOptions counting = HttpOptions::defaults();
+  counting.target_check = [counted](std::string_view) {
+    ++*counted;
+    return true;
+  };
+  auto watched = make_client(counting);
+
+  struct Case {
+    const char* where;
+    bool serving;
+  };
+  for (Case c : {Case{"a serving context", true}, Case{"the shared context", false}}) {
+    SCOPED_TRACE(c.where);
+    ServingThread serving;
+    auto run = [&](asio::awaitable<Result<std::string>> op) {
+      return c.serving ? serving.run(std::move(op)) : block_on(std::move(op));
+    };
+    // The unchecked client leaves a live connection behind, on the same thread.
+    ASSERT_EQ(run(open.get_text(url)).value_or("failed"), "inside");
+    std::size_t connections = server.connections();
+    auto once = [](HttpClient client, std::string url) -> asio::awaitable<Result<std::string>> {
+      auto response = co_await client.get(url);  // one attempt: a refusal is not retried anyway
+      if (!response) co_return std::unexpected(std::move(response).error());
+      co_return co_await response->read_all();
+    };
+    auto refused = run(once(checked, url));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().full(), HasSubstr("connection to 127.0.0.1 not allowed: not a public address"));
+    EXPECT_EQ(server.connections(), connections);
+    // A checking client that allows it connects afresh, and so is asked.
+    int before = counted->load();
+    ASSERT_EQ(run(watched.get_text(url)).value_or("failed"), "inside");
+    EXPECT_EQ(counted->load(), before + 1);
+    EXPECT_EQ(server.connections(), connections + 1);
+    // And the unchecked client keeps its own connection.
+    ASSERT_EQ(run(open.get_text(url)).value_or("failed"), "inside");
+    EXPECT_EQ(server.connections(), connections + 1);
+  }
+}
+
+TEST(HttpEngines, CookiesAreSharedByTheEnginesOfOneClient) {
+  FixtureServer server;
+  server.on("GET", "/set", FixtureResponse::text("set").header("Set-Cookie", "k=v; Path=/"));
+  server.on("GET", "/echo", [](const korvel_test::FixtureRequest& r) {
+    return FixtureResponse::text(r.header("Cookie").value_or("none"));
+  });
+  auto client = make_client();
+  ServingThread first, second;
+  ASSERT_EQ(first.run(client.get_text(server.base_url() + "/set")).value_or("failed"), "set");
+  EXPECT_EQ(second.run(client.get_text(server.base_url() + "/echo")).value_or("failed"), "k=v");
+  EXPECT_EQ(block_on(client.get_text(server.base_url() + "/echo")).value_or("failed"), "k=v");
+  EXPECT_EQ(block_on(make_client().get_text(server.base_url() + "/echo")).value_or("failed"), "none");
+}
+
+// --- back-pressure ----------------------------------------------------------------------------
+
+// Sends a long body as fast as the peer takes it, and notes when the peer stops taking it.
+class Firehose {
+ public:
+  static constexpr std::size_t body_size = 192u << 20;
+
+  Firehose() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Firehose() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/body"; }
+  static char byte_at(std::size_t i) { return static_cast<char>('a' + i % 23); }
+
+  std::atomic<bool> blocked{false};
+  std::atomic<std::size_t> sent_when_blocked{0};
+  std::atomic<bool> all_sent{false};
+
+ private:
+  void serve() {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char request[4096];
+    (void)::recv(fd, request, sizeof request, 0);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(body_size) +
+                       "\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string block(64 * 1024, '\0');
+    std::size_t sent = 0;
+    while (sent < body_size) {
+      std::size_t n = std::min(block.size(), body_size - sent);
+      for (std::size_t i = 0; i < n; ++i) block[i] = byte_at(sent + i);
+      std::size_t off = 0;
+      while (off < n) {
+        pollfd p{fd, POLLOUT, 0};
+        // A peer that has taken nothing for a good while has stopped reading.
+        if (::poll(&p, 1, 1000) == 0 && !blocked.load()) {
+          sent_when_blocked = sent + off;
+          blocked = true;
+        }
+        ssize_t w = ::send(fd, block.data() + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno != EAGAIN) {
+          ::close(fd);
+          return;
+        }
+        if (w > 0) off += static_cast<std::size_t>(w);
+      }
+      sent += n;
+    }
+    all_sent = true;
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
+  Firehose upstream;
+  auto client = make_client();
+  ServingThread serving;
+  struct Outcome {
+    std::size_t received = 0;
+    std::size_t first_wrong = std::string::npos;
+    std::string failure;
+  };
+  auto relay = [&]() -> asio::awaitable<Outcome> {
+    Outcome out;
+    auto response = co_await client.get(upstream.url());
+    if (!response) {
+      out.failure = response.error().full();
+      co_return out;
+    }
+    std::string piece;
+    bool paused = false;
+    for (;;) {
+      auto more = co_await response->read_chunk_into(piece);
+      if (!more) {
+        out.failure = more.error().full();
+        break;
+      }
+      if (!*more) break;
+      for (std::size_t i = 0; i < piece.size() && out.first_wrong == std::string::npos; ++i)
+        if (piece[i] != Firehose::byte_at(out.received + i)) out.first_wrong = out.received + i;
+      out.received += piece.size();
+      // The page stops reading after its first pieces, until the upstream has had to wait.
+      if (!paused && out.received > 1u << 20) {
+        paused = true;
+        co_await pause_until(upstream.blocked);
+      }
+    }
+    co_return out;
+  };
+  auto outcome = asio::co_spawn(serving.io(), relay, asio::use_future);
+  ASSERT_TRUE(eventually([&] { return upstream.blocked.load() || upstream.all_sent.load(); }, 3000));
+  EXPECT_TRUE(upstream.blocked.load()) << "the whole body went out while the reader was not reading";
+  // What is buffered: the socket buffers on both sides and the transfer's bounded buffers.
+  EXPECT_LT(upstream.sent_when_blocked.load(), 32u << 20);
+  Outcome out = outcome.get();
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(out.received, Firehose::body_size);
+  EXPECT_EQ(out.first_wrong, std::string::npos);
+}
+
+// --- shutting down ----------------------------------------------------------------------------
+
+TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
+  FixtureServer server;
+  server.on("GET", "/trickle", [](const korvel_test::FixtureRequest&) {
+    auto r = FixtureResponse::text(std::string(100'000, 'z'));
+    r.piece_size = 100;
+    r.piece_delay = 20ms;
+    return r;
+  });
+  server.on("GET", "/page", FixtureResponse::text(std::string(20'000, 'p')));
+  auto client = make_client();
+  std::string trickle = server.base_url() + "/trickle";
+  std::string page = server.base_url() + "/page";
+  ASSERT_TRUE(eventually([] { return active_transfers() == 0; }));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto serving = std::make_unique<ServingThread>();
+    std::atomic<int> reading{0};
+    for (int i = 0; i < 6; ++i) {
+      // Streams read piece by piece, whole bodies, and requests that keep coming.
+      asio::co_spawn(
+          serving->io(),
+          [&reading, client, trickle, page, i]() -> asio::awaitable<void> {
+            if (i % 3 == 2) {
+              for (;;) (void)co_await client.get_text(page);
+            }
+            auto response = co_await client.get(trickle);
+            if (!response) co_return;
+            ++reading;
+            if (i % 3 == 0) {
+              (void)co_await response->read_all();
+            } else {
+              std::string piece;
+              while (co_await response->read_chunk_into(piece)) {
+              }
+            }
+          },
+          asio::detached);
+    }
+    ASSERT_TRUE(eventually([&] { return reading.load() == 4; }));
+    serving->stop();
+    serving.reset();  // the context and its engines go with their transfers in flight
+    EXPECT_EQ(active_transfers(), 0u);
+  }
+  // The client goes on working after all that.
+  EXPECT_EQ(block_on(client.get_text(page)).value_or("failed").size(), 20'000u);
+  ServingThread again;
+  EXPECT_EQ(again.run(client.get_text(page)).value_or("failed").size(), 20'000u);
+}
+
+TEST(HttpEngines, AClientThatGoesReleasesItsEnginesOnEveryThread) {
+  FixtureServer server;
+  server.on("GET", "/", FixtureResponse::text("ok"));
+  ServingThread a, b;
+  auto open_fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  {
+    auto warm = make_client();
+    ASSERT_EQ(a.run(warm.get_text(server.base_url() + "/")).value_or("failed"), "ok");
+  }
+  ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
+  std::size_t baseline = open_fds();
+  for (int round = 0; round < 50; ++round) {
+    auto client = make_client();
+    ASSERT_EQ(a.run(client.get_text(server.base_url() + "/")).value_or("failed"), "ok");
+    ASSERT_EQ(b.run(client.get_text(server.base_url() + "/")).value_or("failed"), "ok");
+  }
+  // Each client had connections of its own, and they closed with it (both ends are ours).
+  EXPECT_EQ(server.connections(), 101u);
+  EXPECT_TRUE(eventually([&] { return open_fds() <= baseline; })) << open_fds() << " descriptors, " << baseline << " before";
+  EXPECT_EQ(active_transfers(), 0u);
+}
+
+}  // namespace
