@@ -84,13 +84,37 @@ inline std::set<std::string> live_client_sockets() {
   return live;
 }
 
-// The descriptors a player's launch and stop could leave behind: sockets (control requests,
-// streams) other than live clients' connections, pipes, process handles and open files of
+// TCP sockets whose peer is on loopback: the control connections to players and the stream
+// connections players made. The HTTP client's own sockets (its engines' wake-up pairs and the
+// upstream connections each server thread keeps for reuse) are not among them: how many of those
+// exist depends on which threads served the rounds, not on the players.
+inline std::set<std::string> loopback_peer_sockets() {
+  std::set<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(slurp(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+      std::string address = remote.substr(0, remote.find(':'));
+      if (address == "0100007F" || address == "0000000000000000FFFF00000100007F" ||
+          address == "00000000000000000000000001000000")
+        found.insert(inode);
+    }
+  }
+  return found;
+}
+
+// The descriptors a player's launch and stop could leave behind: loopback sockets (control
+// requests, streams) other than live clients' connections, pipes, process handles and open files of
 // `folder` (the player's log). The desktop shell's web view opens /proc and cgroup files of its
 // own when it likes; they are not counted.
 inline std::size_t player_descriptors(pid_t pid, const std::string& folder) {
   std::size_t n = 0;
   auto live = live_client_sockets();
+  auto loopback = loopback_peer_sockets();
   std::string dir = fmt::format("/proc/{}/fd", pid);
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -100,7 +124,7 @@ inline std::size_t player_descriptors(pid_t pid, const std::string& folder) {
       std::string_view t(target, got > 0 ? static_cast<std::size_t>(got) : 0);
       if (t.starts_with("socket:[")) {
         std::string inode(t.substr(8, t.size() - 9));
-        if (!live.contains(inode)) ++n;
+        if (loopback.contains(inode) && !live.contains(inode)) ++n;
       } else if (t.starts_with("pipe:") || t.find("pidfd") != std::string_view::npos || t.starts_with(folder)) {
         ++n;
       }

@@ -373,7 +373,10 @@ TEST(RealPlayerProcess, TwentyPlayAndStopRoundsLeaveNoProcessNorDescriptor) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(world.play(play).status, 200);
-    if (auto pid = world.player()) players.insert(*pid);
+    // Until the child has run the program its command line is still the server's.
+    std::optional<pid_t> pid;
+    eventually([&] { return (pid = world.player()).has_value(); }, 5s);
+    if (pid) players.insert(*pid);
     // Every other round the player is stopped while still starting (it is killed), the others
     // once it answers (it quits).
     if (round % 2 == 1) {
