@@ -16,6 +16,7 @@
 #include "core/json/value.hpp"
 #include "tests/app/player_children.hpp"
 #include "tests/app/process_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_test {
@@ -23,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = korvel_core::json;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
 
 // A home whose site (AniLibria on a fixture server) has one episode with a stream.
 struct PlayerHome {

@@ -24,6 +24,7 @@
 #include "tests/player/media_tools.hpp"
 #include "tests/server/media/stream_hls_fixture.hpp"
 #include "tests/server/media/stream_netns.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_test {
@@ -34,15 +35,6 @@ namespace json = korvel_core::json;
 using namespace std::chrono_literals;
 
 constexpr double clip_seconds = 8.0;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
 
 double number(const json::Value& v, std::string_view key) {
   const json::Value* field = v.find(key);

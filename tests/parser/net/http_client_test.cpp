@@ -18,10 +18,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "tests/parser/net/http_fakes.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {
+
+using korvel_test::eventually;
 
 namespace asio = boost::asio;
 using namespace korvel_parser::http_client;
@@ -37,16 +40,6 @@ HttpClient make_client(const HttpOptions& options = HttpOptions::defaults()) {
   auto client = HttpClient::create(options);
   EXPECT_TRUE(client) << client.error().full();
   return *client;
-}
-
-// Waits, at most a few seconds, for a condition that follows an event on another thread.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 // --- construction ------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace korvel_parser::http_client;
 using namespace std::chrono_literals;
+using korvel_test::eventually;
 using korvel_test::FixtureResponse;
 using korvel_test::FixtureServer;
 using testing::HasSubstr;
@@ -41,15 +43,6 @@ HttpClient make_client(const HttpOptions& options = HttpOptions::defaults()) {
   auto client = HttpClient::create(options);
   EXPECT_TRUE(client) << client.error().full();
   return *client;
-}
-
-template <class F>
-bool eventually(F condition, int tries = 500) {
-  for (int i = 0; i < tries; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 std::string thread_name() {
@@ -374,7 +367,7 @@ TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
     co_return out;
   };
   auto outcome = asio::co_spawn(serving.io(), relay, asio::use_future);
-  ASSERT_TRUE(eventually([&] { return upstream.blocked.load() || upstream.all_sent.load(); }, 3000));
+  ASSERT_TRUE(eventually([&] { return upstream.blocked.load() || upstream.all_sent.load(); }, 30s));
   EXPECT_TRUE(upstream.blocked.load()) << "the whole body went out while the reader was not reading";
   // What is buffered: the socket buffers on both sides and the transfer's bounded buffers.
   EXPECT_LT(upstream.sent_when_blocked.load(), 32u << 20);

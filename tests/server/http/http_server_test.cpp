@@ -15,6 +15,7 @@
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "tests/server/support/raw_http.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_server::http {
@@ -25,17 +26,7 @@ using korvel_test::RawClient;
 using korvel_test::request;
 using korvel_test::TestServer;
 using namespace std::chrono_literals;
-
-// Waits until `done` holds, up to a generous bound; false if it never did.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds bound = 10s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using korvel_test::eventually;
 
 Service text_service(std::string body) {
   return [body](Request&) -> asio::awaitable<Response> { co_return Response::text(200, body); };

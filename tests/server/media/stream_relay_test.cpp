@@ -14,6 +14,7 @@
 
 #include "parser/net/http_client.hpp"
 #include "tests/server/media/stream_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_test::stream {
@@ -78,16 +79,6 @@ class EndlessUpstream {
   std::atomic<bool> ended_{false};
   std::atomic<std::uint64_t> sent_{0};
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 TEST(StreamRelayNetns, ASlowReaderHoldsTheUpstreamBackAndLeavingEndsIt) {
   KORVEL_IN_NETWORK_NAMESPACE();

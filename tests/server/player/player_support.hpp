@@ -21,6 +21,7 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "tests/server/support/state_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -42,16 +43,6 @@ T run_sync(boost::asio::awaitable<T> task) {
       boost::asio::detached);
   io.run();
   return std::move(*out);
-}
-
-// True once `ready` holds, asking every 20 ms for at most `limit`.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
 }
 
 // A process id that names no process, not even a zombie.

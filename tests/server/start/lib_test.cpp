@@ -8,23 +8,15 @@
 #include "server/start/lib.hpp"
 #include "tests/server/support/raw_http.hpp"
 #include "tests/server/support/state_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace korvel_server {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvel_test::eventually;
 using korvel_test::LogCapture;
-
-// Waits until the condition holds, at most five seconds.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 std::shared_ptr<state::AppState> opened_in(const fs::path& dir) {
   auto state = state::open_server_state({}, dir / "config.toml");
