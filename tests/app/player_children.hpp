@@ -65,22 +65,36 @@ inline std::string descriptors_of(pid_t pid) {
   return all;
 }
 
-// Sockets of the server's port whose peer is still connected (TCP state ESTABLISHED on local
-// port 10300), from the namespace's tables: a live client's connection, such as the desktop
-// shell's web view keeping one open, not something a player left.
-inline std::set<std::string> live_client_sockets() {
-  std::set<std::string> live;
+// One row of the namespace's TCP tables (/proc/net/tcp and tcp6): addresses as the kernel
+// prints them, in hexadecimal.
+struct TcpRow {
+  std::string local, remote, state, inode;
+};
+
+inline std::vector<TcpRow> tcp_rows() {
+  std::vector<TcpRow> rows;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::istringstream lines(slurp(table));
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-      if (local.ends_with(":283C") && st == "01") live.insert(inode);
+      std::string slot, queues, timer, retr, uid, timeout;
+      TcpRow row;
+      fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >> retr >> uid >> timeout >> row.inode;
+      rows.push_back(std::move(row));
     }
   }
+  return rows;
+}
+
+// Sockets of the server's port whose peer is still connected (ESTABLISHED on local port 10300):
+// a live client's connection, such as the desktop shell's web view keeping one open, not
+// something a player left.
+inline std::set<std::string> live_client_sockets() {
+  std::set<std::string> live;
+  for (const auto& row : tcp_rows())
+    if (row.local.ends_with(":283C") && row.state == "01") live.insert(row.inode);
   return live;
 }
 
@@ -90,19 +104,11 @@ inline std::set<std::string> live_client_sockets() {
 // exist depends on which threads served the rounds, not on the players.
 inline std::set<std::string> loopback_peer_sockets() {
   std::set<std::string> found;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(slurp(table));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      fields >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-      std::string address = remote.substr(0, remote.find(':'));
-      if (address == "0100007F" || address == "0000000000000000FFFF00000100007F" ||
-          address == "00000000000000000000000001000000")
-        found.insert(inode);
-    }
+  for (const auto& row : tcp_rows()) {
+    std::string address = row.remote.substr(0, row.remote.find(':'));
+    if (address == "0100007F" || address == "0000000000000000FFFF00000100007F" ||
+        address == "00000000000000000000000001000000")
+      found.insert(row.inode);
   }
   return found;
 }
