@@ -152,9 +152,10 @@ void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
 
 void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::time_point now) {
   auto& layer = *app.window_layer;
-  if (app.framegen_enabled) layer.last_frame_pixels.assign(frame.pixels.begin(), frame.pixels.end());
   gpu::upload_video_texture(layer.window.gpu, std::span<const std::uint8_t>(frame.pixels.data(), frame.pixels.size()),
                             frame.width, frame.height);
+  // The frame's own buffer becomes frame A; the previous one goes back to the pixel pool.
+  if (app.framegen_enabled) layer.last_frame_pixels = std::move(frame.pixels);
   app.last_shown_serial = frame.serial;
   layer.last_shown_pts = frame.pts;
   app.framegen.new_real_frame();

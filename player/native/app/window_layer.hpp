@@ -27,7 +27,7 @@ struct WindowLayer {
   std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
   double last_shown_pts = 0.0;
   // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
-  std::vector<std::uint8_t> last_frame_pixels;
+  media::PixelBuffer last_frame_pixels;
   std::optional<ui::UiFont> font;  // none when the built-in font could not be read
   ui::SubtitleLayer subtitle;
   std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"
