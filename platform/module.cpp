@@ -21,13 +21,17 @@ std::filesystem::path module_path(std::string_view name) {
 }  // namespace
 
 korvel_core::Result<void*> module_symbol(std::string_view name, const char* symbol) {
+  struct Loaded {
+    std::filesystem::path path;
+    void* handle;
+  };
   static std::mutex mutex;
   // Never closed, by design (see the header).
-  static std::map<std::string, void*, std::less<>> loaded;
+  static std::map<std::string, Loaded, std::less<>> loaded;
   std::lock_guard lock(mutex);
-  auto path = module_path(name);
   auto found = loaded.find(name);
   if (found == loaded.end()) {
+    auto path = module_path(name);
     // Every symbol bound now, so that a module that does not fit the executable fails here
     // with the name of what is missing rather than later in the middle of its work.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -35,11 +39,11 @@ korvel_core::Result<void*> module_symbol(std::string_view name, const char* symb
       const char* reason = dlerror();
       return korvel_core::failf("cannot load module {}: {}", path.string(), reason ? reason : "unknown error");
     }
-    found = loaded.emplace(std::string(name), handle).first;
+    found = loaded.emplace(std::string(name), Loaded{std::move(path), handle}).first;
   }
   dlerror();
-  void* address = dlsym(found->second, symbol);
-  if (!address) return korvel_core::failf("module {} has no `{}`", path.string(), symbol);
+  void* address = dlsym(found->second.handle, symbol);
+  if (!address) return korvel_core::failf("module {} has no `{}`", found->second.path.string(), symbol);
   return address;
 }
 

@@ -24,6 +24,7 @@
 #include "core/json/read.hpp"
 #include "parser/config/config_file.hpp"
 #include "parser/net/whatwg_url.hpp"
+#include "platform/display.hpp"
 #include "server/http/page_policy.hpp"
 
 namespace korvel_ru::app {
@@ -435,9 +436,7 @@ Status run_shell(AppState app, AppContext context, std::function<void(int)> end_
 }
 
 bool open_gtk_display() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+  if (!korvel_platform::display_named()) return false;
   return gtk_init_check(nullptr, nullptr);
 }
 

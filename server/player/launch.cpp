@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
+#include "platform/display.hpp"
 #include "platform/executable.hpp"
 #include "player/gpu/library.hpp"
 
@@ -58,19 +59,10 @@ std::optional<std::filesystem::path> player_program(const NativePlayerState& nat
   return korvel_platform::executable_path();
 }
 
-namespace {
-
-bool env_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-}  // namespace
-
 bool player_available(const NativePlayerState& native) {
   auto program = player_program(native);
   if (!program || ::access(program->c_str(), X_OK) != 0) return false;
-  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return false;
+  if (!korvel_platform::display_named()) return false;
   // The player loads its GPU layer at run time; without the library it cannot draw.
   std::error_code ec;
   return std::filesystem::is_regular_file(korvel_player::gpu::webgpu_library_path(), ec);
