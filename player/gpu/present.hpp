@@ -41,6 +41,15 @@ struct LayerDraw {
   wgpu::Buffer uniform = nullptr;  // "overlay-u" or "subs-u"
 };
 
+// A layer whose texture covers the whole W x H surface.
+inline LayerDraw whole_surface_layer(const OwnedTexture& texture, std::uint32_t W, std::uint32_t H,
+                                     wgpu::Buffer uniform, float opacity = 1.0f) {
+  return {.image = {texture.view.get(), texture.width, texture.height},
+          .rect = {0, 0, static_cast<float>(W), static_cast<float>(H)},
+          .opacity = opacity,
+          .uniform = uniform};
+}
+
 // Records the frame into `target` (W x H): without a video texture a black clear; with one, a
 // clear to black, the source (the upscaler's output when given, else the video texture) drawn
 // with "blit" into the display rectangle of the video texture's size, then the layers.

@@ -35,12 +35,7 @@ std::optional<gpu::LayerDraw> controls_layer(PlayerApp& app, double clock) {
     gpu::upload_rgba_texture(gpu_state, controls.texture, "overlay",
                              std::span<const std::uint8_t>(controls.picture.pixels.data(), controls.picture.pixels.size()),
                              controls.picture.width, controls.picture.height);
-  gpu::LayerDraw draw;
-  draw.image = {controls.texture->view.get(), controls.texture->width, controls.texture->height};
-  draw.rect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
-  draw.opacity = controls.opacity;
-  draw.uniform = gpu_state.overlay_u.get();
-  return draw;
+  return gpu::whole_surface_layer(*controls.texture, W, H, gpu_state.overlay_u.get(), controls.opacity);
 }
 
 }  // namespace korvel_player::native::app

@@ -220,11 +220,7 @@ std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
                              std::span<const std::uint8_t>(layer.subtitle.pixels.data(), layer.subtitle.pixels.size()),
                              lw, lh);
   if (!layer.subtitle_texture) return std::nullopt;
-  gpu::LayerDraw draw;
-  draw.image = {layer.subtitle_texture->view.get(), layer.subtitle_texture->width, layer.subtitle_texture->height};
-  draw.rect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
-  draw.uniform = state.subs_u.get();
-  return draw;
+  return gpu::whole_surface_layer(*layer.subtitle_texture, W, H, state.subs_u.get());
 }
 
 void redraw(PlayerApp& app) {
