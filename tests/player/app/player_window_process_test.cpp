@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -60,11 +59,7 @@ TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   state = state_when(port, R"("pip":true)");
   EXPECT_NE(state.find(R"("fullscreen":false)"), std::string::npos) << state;
   EXPECT_NE(state.find(R"("pip":true)"), std::string::npos) << state;
-  {
-    LineClient client(port);
-    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
-  }
-  EXPECT_EQ(player.wait(20s), 0) << player.err();
+  korvel_test::player::quit(port, player);
 }
 
 // The red clip plays in the window: a red picture on screen, and after two seconds the status
@@ -89,36 +84,16 @@ TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
   EXPECT_GT(fps, 0.0) << state;
   EXPECT_LT(fps, 30.0) << state;  // never more than the clip's 24 frames per second and a margin
 
-  std::string raw = tmp.string() + "/shot.rgb";
-  auto shot = korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", "-depth", "8", "rgb:" + raw});
-  ASSERT_EQ(shot.status, 0) << shot.err;
-  korvel_test::run_command({"import", "-display", xvfb.display(), "-window", "root", tmp.string() + "/shot.png"});
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
+  auto pixels = korvel_test::player::screenshot(xvfb.display(), tmp / "shot.png");
   ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
   EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
       << tmp / "shot.png";
-  {
-    LineClient client(port);
-    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
-  }
-  EXPECT_EQ(player.wait(20s), 0) << player.err();
-}
-
-double time_pos_of(const std::string& state) {
-  auto at = state.find(R"("time_pos":)");
-  return at == std::string::npos ? -1 : std::stod(state.substr(at + 11));
+  korvel_test::player::quit(port, player);
 }
 
 // Light pixels (the subtitle's white fill) in the bottom fifth of the screen.
 std::size_t light_pixels_at_bottom(const std::string& display, const fs::path& tmp, const std::string& name) {
-  std::string raw = (tmp / (name + ".rgb")).string();
-  auto shot = korvel_test::run_command({"import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + raw});
-  EXPECT_EQ(shot.status, 0) << shot.err;
-  korvel_test::run_command({"import", "-display", display, "-window", "root", (tmp / (name + ".png")).string()});
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_EQ(pixels.size(), 1280u * 720u * 3u);
+  auto pixels = korvel_test::player::screenshot(display, tmp / (name + ".png"));
   std::size_t light = 0;
   for (std::size_t y = 576; y < 720 && pixels.size() == 1280u * 720u * 3u; ++y)
     for (std::size_t x = 0; x < 1280; ++x) {
@@ -151,11 +126,11 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   auto wait_past = [&](double seconds) {
     std::string state;
     for (int i = 0; i < 2000; ++i) {
-      state = LineClient(port).request(R"({"cmd":"state"})").value_or("");
-      if (time_pos_of(state) > seconds) break;
+      state = korvel_test::player::state(port);
+      if (korvel_test::player::number_field(state, "time_pos") > seconds) break;
       std::this_thread::sleep_for(10ms);
     }
-    return time_pos_of(state);
+    return korvel_test::player::number_field(state, "time_pos");
   };
   // The on-screen controls lie over the cue's place until they fade out, 2.9 s after the start.
   double during = wait_past(3.3);
@@ -164,11 +139,7 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   EXPECT_GT(lit, 200u) << tmp / "cue.png";
   wait_past(6.5);
   EXPECT_LT(light_pixels_at_bottom(xvfb.display(), tmp, "after"), 20u) << tmp / "after.png";
-  {
-    LineClient client(port);
-    EXPECT_EQ(client.request(R"({"cmd":"quit"})"), R"({"ok":true})");
-  }
-  EXPECT_EQ(player.wait(20s), 0) << player.err();
+  korvel_test::player::quit(port, player);
 }
 
 TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
