@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The stream proxy's throughput and added time to first byte. A 200 MB file served by nginx is
+# The stream proxy's throughput and added time to first byte. An 800 MB file served by nginx is
 # fetched with curl directly and through the running program's "/api/stream/{id}" routes, in
 # alternating rounds (the best of each counts); then small requests measure the time to first
 # byte both ways (medians). Everything runs in a network namespace of its own: the proxy only
@@ -8,7 +8,7 @@
 # a site whose API nginx plays.
 # Usage: bench/stream_bench.sh [build-folder]
 # Eight streams fetched at once are timed the same way, both ways.
-# Knobs: KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_MB (200), KORVEL_BENCH_TTFB_REQUESTS (50).
+# Knobs: KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_MB (800), KORVEL_BENCH_TTFB_REQUESTS (50).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -17,7 +17,7 @@ if [ -z "${KORVEL_BENCH_NETNS:-}" ]; then
     || { echo "stream_bench: network namespaces are not allowed here (unshare -rn)"; exit 1; }
 fi
 rounds="${KORVEL_BENCH_ROUNDS:-3}"
-megabytes="${KORVEL_BENCH_MB:-200}"
+megabytes="${KORVEL_BENCH_MB:-800}"
 ttfb_requests="${KORVEL_BENCH_TTFB_REQUESTS:-50}"
 korvel="$build/korvel"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -96,21 +96,20 @@ id="$(printf '%s' "$sources" | sed -n 's/.*"videos":\[{"id":\([0-9]*\).*/\1/p' |
 [ -n "$id" ] || { echo "stream_bench: no video id in: $sources"; exit 1; }
 via() { printf 'http://127.0.0.1:10300/api/stream/%s/p?u=%s' "$id" "$(printf '%s' "$upstream/$1" | sed 's/:/%3A/g; s|/|%2F|g')"; }
 
-# Processor time of the program's threads so far, in milliseconds: all of them, and the HTTP
-# client's shared thread ("korvel-http"); the relay's transfers run on the connections' own
-# threads, so that share stays near nothing.
+# Processor time of the program's threads so far, in microseconds: all of them, and the relay's
+# thread ("korvel-relay"), which receives a lone stream while a connection's thread sends it.
 program_cpu() {
-  local all=0 client=0 task ns comm
+  local all=0 relay=0 task ns comm
   for task in /proc/"$korvel_pid"/task/*; do
     read -r ns _ < "$task/schedstat" 2>/dev/null || continue
     read -r comm < "$task/comm" 2>/dev/null || comm=""
     all=$(( all + ns / 1000 ))
-    [ "$comm" = korvel-http ] && client=$(( client + ns / 1000 ))
+    [ "$comm" = korvel-relay ] && relay=$(( relay + ns / 1000 ))
   done
-  echo "$all $client"
+  echo "$all $relay"
 }
 cpu_proxied_us=0
-cpu_client_us=0
+cpu_relay_us=0
 
 best_direct=""
 best_proxied=""
@@ -118,11 +117,11 @@ worst_ratio=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
-  read -r cpu_all_0 cpu_client_0 < <(program_cpu)
+  read -r cpu_all_0 cpu_relay_0 < <(program_cpu)
   read -r size_p time_p < <(fetch "$(via episode.bin)" '%{size_download} %{time_total}\n')
-  read -r cpu_all_1 cpu_client_1 < <(program_cpu)
+  read -r cpu_all_1 cpu_relay_1 < <(program_cpu)
   cpu_proxied_us=$(( cpu_proxied_us + cpu_all_1 - cpu_all_0 ))
-  cpu_client_us=$(( cpu_client_us + cpu_client_1 - cpu_client_0 ))
+  cpu_relay_us=$(( cpu_relay_us + cpu_relay_1 - cpu_relay_0 ))
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
   ratio="$(awk -v d="$time_d" -v p="$time_p" 'BEGIN { print d / p }')"
   printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
@@ -165,7 +164,7 @@ ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
 awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
-    -v rounds="$rounds" -v worst="$worst_ratio" -v cpu="$cpu_proxied_us" -v cpu_client="$cpu_client_us" 'BEGIN {
+    -v rounds="$rounds" -v worst="$worst_ratio" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
@@ -173,5 +172,5 @@ awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_pr
   printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
   mb = bytes / 1e6 * rounds
-  printf "program CPU per 100 MB relayed: %.1f ms, of which the HTTP client thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_client / 1000 / mb * 100
+  printf "program CPU per 100 MB relayed: %.1f ms, of which the relay thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_relay / 1000 / mb * 100
 }'

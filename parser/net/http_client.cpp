@@ -427,6 +427,7 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   core->max_redirects = options.max_redirects;
   core->target_check = options.target_check;
   core->direct = options.direct;
+  core->beside_caller = options.beside_caller;
   core->clock = options.clock;
   core->sleep = options.sleep;
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,10 @@ struct HttpOptions {
   // Connect straight to the target, never through a proxy (not even the environment's), so
   // that target_check sees the address the request really reaches.
   bool direct = false;
+  // A transfer started on a context of a serving group runs on the group's context for such
+  // transfers, when no other one is there, so that a body relayed piece by piece is received
+  // on one core while the caller sends it from another. Otherwise they run as without it.
+  bool beside_caller = false;
   // Time for elapsed milliseconds and retry waits; empty: the steady clock and Asio timers.
   Clock clock;
   Sleeper sleep;
@@ -217,6 +222,11 @@ std::size_t active_transfers() noexcept;
 // transfers end when it shuts down (or is destroyed), before its other services go. Coroutines
 // on any other executor use a shared context with a thread of its own.
 void serve_transfers(asio::io_context& context);
+// The same for contexts that run and end together (a server's workers), and `beside`, which
+// takes no work of its own: a client made with `beside_caller` runs a transfer of a coroutine
+// on one of the contexts there. Every context of the group, `beside` too, must have stopped
+// running before any of them shuts down.
+void serve_transfers(std::span<asio::io_context* const> contexts, asio::io_context& beside);
 
 namespace detail {
 void run_blocking(asio::awaitable<void> op);

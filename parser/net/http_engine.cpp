@@ -766,6 +766,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool stopped_flag_ = false;  // under post_mutex_: other threads' view
 };
 
+// Serving contexts that run and end together, and the one among them that runs a transfer
+// kept beside its caller. Fixed once made; no context of it shuts down while another still
+// runs, so a member reaches the others' contexts safely.
+struct Group {
+  Host* beside = nullptr;
+  std::atomic<bool> closing{false};  // one of them is shutting down: nothing new goes across
+  // A transfer beside its caller keeps two threads busy, which pays for one at a time: more
+  // would share the one thread, or take cores that others' connections need.
+  std::atomic<bool> taken{false};
+};
+
+// The place beside the caller, held by a transfer while its state lives.
+struct BesideSeat {
+  explicit BesideSeat(std::shared_ptr<Group> group) : group(std::move(group)) {}
+  ~BesideSeat() { group->taken.store(false, std::memory_order_release); }
+  BesideSeat(const BesideSeat&) = delete;
+  BesideSeat& operator=(const BesideSeat&) = delete;
+  std::shared_ptr<Group> group;
+};
+
 // The engines of one serving context, as a service of it: they stop when it shuts down, before
 // any of its other services (the reactor, the timers) go.
 class Host final : public asio::execution_context::service {
@@ -781,6 +801,18 @@ class Host final : public asio::execution_context::service {
   }
 
   asio::io_context& io() { return io_; }
+
+  void join(std::shared_ptr<Group> group) { group_ = std::move(group); }
+
+  // For a transfer of a client that keeps its transfers beside the caller: the context of this
+  // host's group to run it, with the place taken for it; null to run it here.
+  Host* beside(Transfer& t) const {
+    if (!group_ || !group_->beside || group_->beside == this || group_->closing.load(std::memory_order_acquire))
+      return nullptr;
+    if (group_->taken.exchange(true, std::memory_order_acq_rel)) return nullptr;
+    t.beside_seat = std::make_shared<BesideSeat>(group_);
+    return group_->beside;
+  }
 
   // On the context's thread.
   std::shared_ptr<Engine> engine_for(const HttpClient::Core& core) {
@@ -805,6 +837,7 @@ class Host final : public asio::execution_context::service {
   }
 
   void shutdown() override {
+    if (group_) group_->closing.store(true, std::memory_order_release);
     stopped_ = true;
     auto engines = std::move(engines_);
     engines_.clear();
@@ -816,6 +849,7 @@ class Host final : public asio::execution_context::service {
   asio::io_context& io_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Engine>> engines_;
   bool stopped_ = false;
+  std::shared_ptr<Group> group_;
 };
 
 namespace {
@@ -885,17 +919,48 @@ void on_engine(std::shared_ptr<Transfer> t, F work) {
   });
 }
 
+// A start posted to another context. Should that context go before running it, the transfer
+// ends as cancelled and its reader is dropped with it (nothing runs any more to resume it), so
+// that the reader and the transfer, which hold each other, do not outlive the contexts.
+struct PostedStart {
+  explicit PostedStart(std::shared_ptr<Transfer> t) : t(std::move(t)) {}
+  PostedStart(PostedStart&&) noexcept = default;
+  PostedStart& operator=(PostedStart&&) = delete;
+  ~PostedStart() {
+    if (!t) return;
+    std::move_only_function<void()> dropped;
+    std::lock_guard lock(t->mutex);
+    if (!t->finished) {
+      t->finished = true;
+      t->failure = Error("request cancelled", ErrorKind::cancelled);
+    }
+    dropped = std::move(t->waiter);
+    t->waiter = nullptr;
+  }
+  std::shared_ptr<Transfer> t;
+};
+
+void post_start(Host& host, std::shared_ptr<Transfer> t) {
+  asio::post(host.io(), [&host, start = PostedStart(std::move(t))]() mutable { start_on(host, std::move(start.t)); });
+}
+
 template <class Handler>
 void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool start) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   auto executor = asio::get_associated_executor(handler, shared_host().io().get_executor());
   Host* host = nullptr;
+  bool here = false;  // started at once on the caller's own context, else by a post below
   if (start) {
     host = local_host(executor);
-    bool local = host != nullptr;
+    here = host != nullptr;
+    if (host && t->client->beside_caller) {
+      if (Host* other = host->beside(*t)) {
+        host = other;
+        here = false;
+      }
+    }
     if (!host) host = &shared_host();
     t->io = &host->io();
-    if (!local) host = nullptr;  // started by a post below
   }
   if (slot.is_connected()) {
     slot.assign([t](asio::cancellation_type) {
@@ -915,10 +980,10 @@ void initiate_wait(Handler handler, std::shared_ptr<Transfer> t, Want want, bool
       };
       lock.unlock();
       if (start) {
-        if (host)
+        if (here)
           start_on(*host, std::move(t));
         else
-          asio::post(shared_host().io(), [t = std::move(t)]() mutable { start_on(shared_host(), std::move(t)); });
+          post_start(*host, std::move(t));
       }
       return;
     }
@@ -966,5 +1031,12 @@ asio::awaitable<void> wait_for(std::shared_ptr<Transfer> t, Want want, bool star
 std::size_t active_transfers() noexcept { return active_count.load(std::memory_order_relaxed); }
 
 void serve_transfers(asio::io_context& context) { asio::use_service<engine::Host>(context); }
+
+void serve_transfers(std::span<asio::io_context* const> contexts, asio::io_context& beside) {
+  auto group = std::make_shared<engine::Group>();
+  group->beside = &asio::use_service<engine::Host>(beside);
+  group->beside->join(group);
+  for (asio::io_context* context : contexts) asio::use_service<engine::Host>(*context).join(group);
+}
 
 }  // namespace korvel_parser::http_client

@@ -23,6 +23,7 @@ namespace korvel_parser::http_client {
 
 namespace engine {
 class Engine;
+struct BesideSeat;
 }
 
 // A client's cookies, DNS cache and TLS sessions, shared by its engines on every thread under
@@ -49,6 +50,7 @@ struct HttpClient::Core {
   unsigned max_redirects = 10;
   TargetCheck target_check;
   bool direct = false;
+  bool beside_caller = false;
   Clock clock;
   Sleeper sleep;
   std::uint64_t id = 0;  // names this client's engines; never reused
@@ -85,6 +87,7 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   boost::asio::io_context* io = nullptr;  // the context whose engine runs it
   std::shared_ptr<const HttpClient::Core> client;
   std::function<void(std::uint16_t status)> on_head;  // called as the head arrives
+  std::shared_ptr<engine::BesideSeat> beside_seat;  // held while it runs beside its caller
 
   // Shared between the context's thread and the coroutine that reads the response.
   std::mutex mutex;

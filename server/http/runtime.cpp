@@ -30,7 +30,7 @@ class WorkerContext final : public asio::io_context {
 
 struct Runtime::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<WorkerContext>> contexts;
+  std::vector<std::unique_ptr<WorkerContext>> contexts;  // the workers, then the relay's
   std::vector<Guard> guards;
   std::vector<std::thread> threads;
   std::optional<asio::thread_pool> pool;
@@ -43,15 +43,20 @@ Runtime::Runtime(std::size_t threads, std::size_t blocking_threads) : impl_(std:
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   if (blocking_threads == 0) blocking_threads = threads;
   impl_->pool.emplace(blocking_threads);
+  std::vector<asio::io_context*> serving;
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->contexts.push_back(std::make_unique<WorkerContext>());
-    // Outside requests of the handlers on this context start and complete on its own thread.
-    korvel_parser::http_client::serve_transfers(*impl_->contexts.back());
-    impl_->guards.emplace_back(impl_->contexts.back()->get_executor());
+    serving.push_back(impl_->contexts.back().get());
   }
-  for (std::size_t i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([ctx = impl_->contexts[i].get(), i] {
-      std::string name = "korvel-io-" + std::to_string(i);
+  // Outside requests of the handlers on a context start and complete on its own thread; a
+  // relayed stream may be received on the relay's context while its connection sends it. The
+  // threads are all joined before any context shuts down.
+  impl_->contexts.push_back(std::make_unique<WorkerContext>());
+  korvel_parser::http_client::serve_transfers(serving, *impl_->contexts.back());
+  for (auto& context : impl_->contexts) impl_->guards.emplace_back(context->get_executor());
+  for (std::size_t i = 0; i <= threads; ++i) {
+    impl_->threads.emplace_back([ctx = impl_->contexts[i].get(), i, threads] {
+      std::string name = i < threads ? "korvel-io-" + std::to_string(i) : std::string("korvel-relay");
       pthread_setname_np(pthread_self(), name.c_str());
       ctx->run();
     });
@@ -73,13 +78,13 @@ Runtime::~Runtime() {
   impl_->contexts.clear();
 }
 
-std::size_t Runtime::size() const noexcept { return impl_->contexts.size(); }
+std::size_t Runtime::size() const noexcept { return impl_->contexts.size() - 1; }
 
-asio::io_context& Runtime::context(std::size_t index) noexcept { return *impl_->contexts[index % impl_->contexts.size()]; }
+asio::io_context& Runtime::context(std::size_t index) noexcept { return *impl_->contexts[index % size()]; }
 
 asio::io_context& Runtime::next_context() noexcept {
   auto i = impl_->turn.fetch_add(1, std::memory_order_relaxed);
-  return *impl_->contexts[i % impl_->contexts.size()];
+  return *impl_->contexts[i % size()];
 }
 
 asio::thread_pool& Runtime::blocking() noexcept { return *impl_->pool; }

@@ -1,6 +1,7 @@
-// The client on contexts that serve their own transfers: a request runs on its caller's thread,
-// a connection never passes between clients, a slow reader holds the transfer back, and a
-// context can go away while transfers run.
+// The client on contexts that serve their own transfers: a request runs on its caller's thread
+// (or, for a client that asks it, on the context beside its caller's), a connection never
+// passes between clients, a slow reader holds the transfer back, and contexts can go away while
+// transfers run.
 #include "parser/net/http_client.hpp"
 
 #include <gmock/gmock.h>
@@ -80,6 +81,77 @@ class ServingThread {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_;
 };
+
+// Workers that serve transfers as one group with the context beside them, as a server's do,
+// each run by a thread of its own ("worker", "beside"). They stop together, then shut down,
+// and only then go. `run_beside` false leaves the context beside unrun: what is posted to it
+// waits there until the group goes.
+class ServingGroup {
+ public:
+  explicit ServingGroup(std::size_t workers, bool run_beside = true) {
+    std::vector<asio::io_context*> serving;
+    for (std::size_t i = 0; i <= workers; ++i) {
+      contexts_.push_back(std::make_unique<Context>());
+      guards_.emplace_back(contexts_.back()->get_executor());
+      if (i < workers) serving.push_back(contexts_.back().get());
+    }
+    serve_transfers(serving, *contexts_.back());
+    for (std::size_t i = 0; i <= workers; ++i) {
+      if (i == workers && !run_beside) break;
+      threads_.emplace_back([ctx = contexts_[i].get(), name = i < workers ? "worker" : "beside"] {
+        pthread_setname_np(pthread_self(), name);
+        ctx->run();
+      });
+    }
+  }
+  ~ServingGroup() {
+    stop();
+    for (auto& c : contexts_) c->shutdown();
+    contexts_.clear();
+  }
+
+  asio::io_context& worker(std::size_t i) { return *contexts_[i]; }
+  void stop() {
+    guards_.clear();
+    for (auto& c : contexts_) c->stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  template <class T>
+  T run(std::size_t i, asio::awaitable<T> op) {
+    return asio::co_spawn(worker(i), std::move(op), asio::use_future).get();
+  }
+
+ private:
+  struct Context final : asio::io_context {
+    Context() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+  };
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+};
+
+// Notes the names of the threads a client's transfers connect from.
+struct ThreadNames {
+  std::mutex mutex;
+  std::vector<std::string> names;
+
+  TargetCheck check() {
+    return [this](std::string_view) {
+      std::lock_guard lock(mutex);
+      names.push_back(thread_name());
+      return true;
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(names, {});
+  }
+};
+
+asio::awaitable<Result<std::string>> read_all_of(Response response) { co_return co_await response.read_all(); }
 
 asio::awaitable<void> pause_until(const std::atomic<bool>& flag) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -191,6 +263,38 @@ TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
   EXPECT_EQ(block_on(client.get_text(url)).value_or("failed"), "ok");
   std::lock_guard lock(*mutex);
   EXPECT_THAT(*names, testing::ElementsAre("korvel-http"));
+}
+
+TEST(HttpEngines, ALoneTransferOfABesideClientRunsBesideItsCaller) {
+  FixtureServer server;
+  // A connection per request, so that every transfer connects (and names its thread).
+  server.on("GET", "/", FixtureResponse::text("ok").header("Connection", "close"));
+  std::string url = server.base_url() + "/";
+  ThreadNames seen;
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = seen.check();
+  HttpOptions beside_options = options;
+  beside_options.beside_caller = true;
+  auto beside = make_client(beside_options);
+  auto plain = make_client(options);
+  ServingGroup group(2);
+
+  // A response held unread keeps its transfer in flight; the next one stays on its caller's
+  // thread until the first is gone, and a client that does not ask never goes beside.
+  auto held = group.run(0, beside.get(url));
+  ASSERT_TRUE(held) << held.error().full();
+  EXPECT_THAT(seen.taken(), testing::ElementsAre("beside"));
+  EXPECT_EQ(group.run(1, beside.get_text(url)).value_or("failed"), "ok");
+  EXPECT_THAT(seen.taken(), testing::ElementsAre("worker"));
+  EXPECT_EQ(group.run(0, read_all_of(std::move(*held))).value_or("failed"), "ok");
+  EXPECT_EQ(group.run(1, beside.get_text(url)).value_or("failed"), "ok");
+  EXPECT_EQ(group.run(0, plain.get_text(url)).value_or("failed"), "ok");
+  EXPECT_THAT(seen.taken(), testing::ElementsAre("beside", "worker"));
+  // Off the group, as before: a lone serving context, and the shared thread.
+  ServingThread lone;
+  EXPECT_EQ(lone.run(beside.get_text(url)).value_or("failed"), "ok");
+  EXPECT_EQ(block_on(beside.get_text(url)).value_or("failed"), "ok");
+  EXPECT_THAT(seen.taken(), testing::ElementsAre("serving", "korvel-http"));
 }
 
 // --- connections and the public-address rule ------------------------------------------------
@@ -331,15 +435,12 @@ class Firehose {
 };
 
 TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
-  Firehose upstream;
-  auto client = make_client();
-  ServingThread serving;
   struct Outcome {
     std::size_t received = 0;
     std::size_t first_wrong = std::string::npos;
     std::string failure;
   };
-  auto relay = [&]() -> asio::awaitable<Outcome> {
+  auto relay = [](HttpClient client, const Firehose& upstream) -> asio::awaitable<Outcome> {
     Outcome out;
     auto response = co_await client.get(upstream.url());
     if (!response) {
@@ -366,15 +467,25 @@ TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
     }
     co_return out;
   };
-  auto outcome = asio::co_spawn(serving.io(), relay, asio::use_future);
-  ASSERT_TRUE(eventually([&] { return upstream.blocked.load() || upstream.all_sent.load(); }, 30s));
-  EXPECT_TRUE(upstream.blocked.load()) << "the whole body went out while the reader was not reading";
-  // What is buffered: the socket buffers on both sides and the transfer's bounded buffers.
-  EXPECT_LT(upstream.sent_when_blocked.load(), 32u << 20);
-  Outcome out = outcome.get();
-  EXPECT_EQ(out.failure, "");
-  EXPECT_EQ(out.received, Firehose::body_size);
-  EXPECT_EQ(out.first_wrong, std::string::npos);
+  // On the reader's own thread, and received on the context beside it while read on a worker.
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside" : "on the caller's thread");
+    Firehose upstream;
+    HttpOptions options = HttpOptions::defaults();
+    options.beside_caller = beside;
+    auto client = make_client(options);
+    ServingThread serving;
+    ServingGroup group(1);
+    auto outcome = asio::co_spawn(beside ? group.worker(0) : serving.io(), relay(client, upstream), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return upstream.blocked.load() || upstream.all_sent.load(); }, 30s));
+    EXPECT_TRUE(upstream.blocked.load()) << "the whole body went out while the reader was not reading";
+    // What is buffered: the socket buffers on both sides and the transfer's bounded buffers.
+    EXPECT_LT(upstream.sent_when_blocked.load(), 32u << 20);
+    Outcome out = outcome.get();
+    EXPECT_EQ(out.failure, "");
+    EXPECT_EQ(out.received, Firehose::body_size);
+    EXPECT_EQ(out.first_wrong, std::string::npos);
+  }
 }
 
 // --- shutting down ----------------------------------------------------------------------------
@@ -411,7 +522,9 @@ TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
               (void)co_await response->read_all();
             } else {
               std::string piece;
-              while (co_await response->read_chunk_into(piece)) {
+              for (;;) {
+                auto more = co_await response->read_chunk_into(piece);
+                if (!more || !*more) break;
               }
             }
           },
@@ -426,6 +539,75 @@ TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
   EXPECT_EQ(block_on(client.get_text(page)).value_or("failed").size(), 20'000u);
   ServingThread again;
   EXPECT_EQ(again.run(client.get_text(page)).value_or("failed").size(), 20'000u);
+}
+
+TEST(HttpEngines, AGroupGoesAwayWhileTransfersRunBesideTheirCallers) {
+  FixtureServer server;
+  server.on("GET", "/trickle", [](const korvel_test::FixtureRequest&) {
+    auto r = FixtureResponse::text(std::string(100'000, 'z'));
+    r.piece_size = 100;
+    r.piece_delay = 20ms;
+    return r;
+  });
+  server.on("GET", "/page", FixtureResponse::text(std::string(20'000, 'p')));
+  HttpOptions options = HttpOptions::defaults();
+  options.beside_caller = true;
+  auto client = make_client(options);
+  auto plain = make_client();  // keeps a worker busy, never beside
+  std::string trickle = server.base_url() + "/trickle";
+  std::string page = server.base_url() + "/page";
+  auto open_fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  // The shared context's descriptors, there from the first request on, are in the count.
+  ASSERT_EQ(block_on(plain.get_text(page)).value_or("failed").size(), 20'000u);
+  ASSERT_TRUE(eventually([] { return active_transfers() == 0; }));
+  std::size_t baseline = open_fds();
+  // A reader's coroutine, counted while it exists.
+  std::atomic<int> readers{0};
+  struct Counted {
+    explicit Counted(std::atomic<int>& n) : n(n) { ++n; }
+    ~Counted() { --n; }
+    std::atomic<int>& n;
+  };
+  for (int round = 0; round < 20; ++round) {
+    // In odd rounds the context beside never runs: the stream's start waits in its queue.
+    bool run_beside = round % 2 == 0;
+    SCOPED_TRACE(round);
+    auto group = std::make_unique<ServingGroup>(2, run_beside);
+    std::atomic<int> reading{0};
+    asio::co_spawn(
+        group->worker(0),
+        [&readers, &reading, client, trickle]() -> asio::awaitable<void> {
+          Counted counted(readers);
+          ++reading;
+          auto response = co_await client.get(trickle);  // alone: beside its caller
+          if (!response) co_return;
+          ++reading;
+          std::string piece;
+          for (;;) {
+            auto more = co_await response->read_chunk_into(piece);
+            if (!more || !*more) break;
+          }
+        },
+        asio::detached);
+    asio::co_spawn(
+        group->worker(1),
+        [&readers, plain, page]() -> asio::awaitable<void> {
+          Counted counted(readers);
+          for (;;) (void)co_await plain.get_text(page);
+        },
+        asio::detached);
+    ASSERT_TRUE(eventually([&] { return reading.load() == (run_beside ? 2 : 1) && readers.load() == 2; }));
+    group.reset();  // the contexts go with a transfer beside its reader in flight, or waiting to start
+    EXPECT_EQ(readers.load(), 0) << "a reader outlived the contexts";
+    EXPECT_EQ(active_transfers(), 0u);
+  }
+  EXPECT_TRUE(eventually([&] { return open_fds() <= baseline; })) << open_fds() << " descriptors, " << baseline << " before";
+  ServingGroup again(1);
+  EXPECT_EQ(again.run(0, client.get_text(page)).value_or("failed").size(), 20'000u);
 }
 
 TEST(HttpEngines, AClientThatGoesReleasesItsEnginesOnEveryThread) {

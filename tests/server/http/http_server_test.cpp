@@ -3,6 +3,7 @@
 // and binding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -639,8 +640,9 @@ TEST(HttpListener, BindingAndRebinding) {
   }
 }
 
-// A handler's outside request runs on the handler's own worker thread, and a runtime that ends
-// while such requests and relayed bodies are in flight ends them with it, every time.
+// A handler's outside request runs on the handler's own worker thread (a lone relayed body of a
+// client that asks it, on the relay's thread), and a runtime that ends while such requests and
+// relayed bodies are in flight ends them with it, every time.
 TEST(HttpRuntime, OutsideRequestsRunOnTheHandlersThreadAndEndWithTheRuntime) {
   namespace http_client = korvel_parser::http_client;
   korvel_test::FixtureServer upstream;
@@ -665,6 +667,8 @@ TEST(HttpRuntime, OutsideRequestsRunOnTheHandlersThreadAndEndWithTheRuntime) {
     return true;
   };
   auto client = *http_client::HttpClient::create(options);
+  options.beside_caller = true;
+  auto relay_client = *http_client::HttpClient::create(options);
 
   // "/page" answers with the upstream's text; "/relay" streams the upstream's body as it comes.
   class Relay final : public BodyStream {
@@ -682,14 +686,14 @@ TEST(HttpRuntime, OutsideRequestsRunOnTheHandlersThreadAndEndWithTheRuntime) {
     http_client::Response response_;
     std::string piece_;
   };
-  Service service = [client, base = upstream.base_url()](Request& request) -> asio::awaitable<Response> {
+  Service service = [client, relay_client, base = upstream.base_url()](Request& request) -> asio::awaitable<Response> {
     if (request.target() == "/page") {
       std::string url = base + "/page";
       auto text = co_await client.get_text(url);
       co_return Response::text(200, text.value_or("failed"));
     }
     std::string url = base + "/trickle";
-    auto response = co_await client.get(url);
+    auto response = co_await relay_client.get(url);
     if (!response) co_return Response::text(502, response.error().full());
     co_return Response::stream(200, std::make_unique<Relay>(std::move(*response)));
   };
@@ -717,7 +721,10 @@ TEST(HttpRuntime, OutsideRequestsRunOnTheHandlersThreadAndEndWithTheRuntime) {
   }
   std::lock_guard lock(seen->mutex);
   ASSERT_FALSE(seen->threads.empty());
-  for (const auto& name : seen->threads) EXPECT_TRUE(name.starts_with("korvel-io-")) << name;
+  for (const auto& name : seen->threads) EXPECT_TRUE(name.starts_with("korvel-io-") || name == "korvel-relay") << name;
+  // The first relay of each round ran beside its connection's thread; the others, with it in
+  // flight, on their own.
+  EXPECT_EQ(std::count(seen->threads.begin(), seen->threads.end(), "korvel-relay"), 10);
 }
 
 }  // namespace
