@@ -114,6 +114,7 @@ cpu_relay_us=0
 best_direct=""
 best_proxied=""
 worst_ratio=""
+round_ratios=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
@@ -126,6 +127,7 @@ for round in $(seq "$rounds"); do
   ratio="$(awk -v d="$time_d" -v p="$time_p" 'BEGIN { print d / p }')"
   printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
   worst_ratio="$(awk -v a="$worst_ratio" -v b="$ratio" 'BEGIN { print (a == "" || b < a) ? b : a }')"
+  round_ratios="$round_ratios $ratio"
   best_direct="$(faster "$best_direct" "$time_d")"
   best_proxied="$(faster "$best_proxied" "$time_p")"
 done
@@ -155,20 +157,21 @@ for round in $(seq "$rounds"); do
   best_proxied8="$(faster "$best_proxied8" "$time_p8")"
 done
 
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 median_ttfb() {
   local url="$1"
-  for _ in $(seq "$ttfb_requests"); do fetch "$url" '%{time_starttransfer}\n'; done | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  for _ in $(seq "$ttfb_requests"); do fetch "$url" '%{time_starttransfer}\n'; done | median
 }
 ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
 awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
-    -v rounds="$rounds" -v worst="$worst_ratio" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" 'BEGIN {
+    -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
-  printf "ratio:   %8.2f best rounds, %.2f the worst round (proxied / direct; aim: 0.90 or better in every run)\n", d / p, worst
+  printf "ratio:   %8.2f best rounds, %.2f the median round, %.2f the worst (proxied / direct; aim: 0.90 or better in every run)\n", d / p, median, worst
   printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
   mb = bytes / 1e6 * rounds

@@ -21,7 +21,8 @@ class Runtime {
  public:
   // `threads` worker contexts, each run by its own thread, started at once; 0 means one per
   // hardware thread. Besides, one context with a thread of its own receives a relayed stream
-  // while a worker sends it (see serve_transfers); it takes no connections. `blocking_threads` for the blocking pool; 0 means as many as workers.
+  // while a worker sends it (see serve_transfers); it takes no connections. `blocking_threads`
+  // for the blocking pool; 0 means as many as workers.
   explicit Runtime(std::size_t threads = 0, std::size_t blocking_threads = 0);
   // Stops and joins everything; coroutines still pending are destroyed.
   ~Runtime();
