@@ -490,8 +490,9 @@ TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
 
 // --- shutting down ----------------------------------------------------------------------------
 
-TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
-  FixtureServer server;
+// "/trickle": 100 KB in pieces of 100 bytes every 20 ms, a body in flight for a good while;
+// "/page": 20 KB at once.
+void serve_trickle_and_page(FixtureServer& server) {
   server.on("GET", "/trickle", [](const korvel_test::FixtureRequest&) {
     auto r = FixtureResponse::text(std::string(100'000, 'z'));
     r.piece_size = 100;
@@ -499,6 +500,26 @@ TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
     return r;
   });
   server.on("GET", "/page", FixtureResponse::text(std::string(20'000, 'p')));
+}
+
+// Reads a body piece by piece to its end or failure.
+asio::awaitable<void> read_pieces(Response& response) {
+  std::string piece;
+  for (;;) {
+    auto more = co_await response.read_chunk_into(piece);
+    if (!more || !*more) co_return;
+  }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
+  FixtureServer server;
+  serve_trickle_and_page(server);
   auto client = make_client();
   std::string trickle = server.base_url() + "/trickle";
   std::string page = server.base_url() + "/page";
@@ -521,11 +542,7 @@ TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
             if (i % 3 == 0) {
               (void)co_await response->read_all();
             } else {
-              std::string piece;
-              for (;;) {
-                auto more = co_await response->read_chunk_into(piece);
-                if (!more || !*more) break;
-              }
+              co_await read_pieces(*response);
             }
           },
           asio::detached);
@@ -543,28 +560,17 @@ TEST(HttpEngines, AContextGoesAwayWhileItsTransfersRun) {
 
 TEST(HttpEngines, AGroupGoesAwayWhileTransfersRunBesideTheirCallers) {
   FixtureServer server;
-  server.on("GET", "/trickle", [](const korvel_test::FixtureRequest&) {
-    auto r = FixtureResponse::text(std::string(100'000, 'z'));
-    r.piece_size = 100;
-    r.piece_delay = 20ms;
-    return r;
-  });
-  server.on("GET", "/page", FixtureResponse::text(std::string(20'000, 'p')));
+  serve_trickle_and_page(server);
   HttpOptions options = HttpOptions::defaults();
   options.beside_caller = true;
   auto client = make_client(options);
   auto plain = make_client();  // keeps a worker busy, never beside
   std::string trickle = server.base_url() + "/trickle";
   std::string page = server.base_url() + "/page";
-  auto open_fds = [] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-  };
   // The shared context's descriptors, there from the first request on, are in the count.
   ASSERT_EQ(block_on(plain.get_text(page)).value_or("failed").size(), 20'000u);
   ASSERT_TRUE(eventually([] { return active_transfers() == 0; }));
-  std::size_t baseline = open_fds();
+  std::size_t baseline = open_descriptors();
   // A reader's coroutine, counted while it exists.
   std::atomic<int> readers{0};
   struct Counted {
@@ -586,11 +592,7 @@ TEST(HttpEngines, AGroupGoesAwayWhileTransfersRunBesideTheirCallers) {
           auto response = co_await client.get(trickle);  // alone: beside its caller
           if (!response) co_return;
           ++reading;
-          std::string piece;
-          for (;;) {
-            auto more = co_await response->read_chunk_into(piece);
-            if (!more || !*more) break;
-          }
+          co_await read_pieces(*response);
         },
         asio::detached);
     asio::co_spawn(
@@ -605,7 +607,7 @@ TEST(HttpEngines, AGroupGoesAwayWhileTransfersRunBesideTheirCallers) {
     EXPECT_EQ(readers.load(), 0) << "a reader outlived the contexts";
     EXPECT_EQ(active_transfers(), 0u);
   }
-  EXPECT_TRUE(eventually([&] { return open_fds() <= baseline; })) << open_fds() << " descriptors, " << baseline << " before";
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= baseline; })) << open_descriptors() << " descriptors, " << baseline << " before";
   ServingGroup again(1);
   EXPECT_EQ(again.run(0, client.get_text(page)).value_or("failed").size(), 20'000u);
 }
@@ -614,17 +616,12 @@ TEST(HttpEngines, AClientThatGoesReleasesItsEnginesOnEveryThread) {
   FixtureServer server;
   server.on("GET", "/", FixtureResponse::text("ok"));
   ServingThread a, b;
-  auto open_fds = [] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-  };
   {
     auto warm = make_client();
     ASSERT_EQ(a.run(warm.get_text(server.base_url() + "/")).value_or("failed"), "ok");
   }
   ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
-  std::size_t baseline = open_fds();
+  std::size_t baseline = open_descriptors();
   for (int round = 0; round < 50; ++round) {
     auto client = make_client();
     ASSERT_EQ(a.run(client.get_text(server.base_url() + "/")).value_or("failed"), "ok");
@@ -632,7 +629,7 @@ TEST(HttpEngines, AClientThatGoesReleasesItsEnginesOnEveryThread) {
   }
   // Each client had connections of its own, and they closed with it (both ends are ours).
   EXPECT_EQ(server.connections(), 101u);
-  EXPECT_TRUE(eventually([&] { return open_fds() <= baseline; })) << open_fds() << " descriptors, " << baseline << " before";
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= baseline; })) << open_descriptors() << " descriptors, " << baseline << " before";
   EXPECT_EQ(active_transfers(), 0u);
 }
 
