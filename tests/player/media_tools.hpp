@@ -20,6 +20,13 @@ inline CommandResult ffmpeg(const std::vector<std::string>& args) {
   return run_command(full);
 }
 
+// A silent H.264 clip of `seconds` from a lavfi source, e.g. "color=c=red:size=64x48:rate=24".
+inline CommandResult make_clip(const std::filesystem::path& file, const std::string& source, int seconds,
+                               const std::string& pixel_format = "yuv420p") {
+  return ffmpeg({"-f", "lavfi", "-i", source, "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                 "-pix_fmt", pixel_format, file.string()});
+}
+
 struct HlsOptions {
   double seconds = 3;
   bool video = true;

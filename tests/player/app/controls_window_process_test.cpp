@@ -45,8 +45,7 @@ fs::path output_dir() {
 const fs::path& navy_clip() {
   static const fs::path path = [] {
     fs::path file = fs::path(korvel_test::make_temp_dir("korvel-controls-clip-")) / "navy.mp4";
-    auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=navy:size=160x90:rate=24", "-t", "30", "-c:v",
-                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+    auto made = korvel_test::media::make_clip(file, "color=c=navy:size=160x90:rate=24", 30);
     EXPECT_EQ(made.status, 0) << made.err;
     return file;
   }();

@@ -30,8 +30,7 @@ constexpr double clip_rate = 12;
 // bars, and a frame with the wrong plane order, rows or size shows on screen.
 fs::path bars_clip(const fs::path& dir) {
   fs::path file = dir / "bars12.mp4";
-  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "smptebars=size=160x90:rate=12", "-t", "15", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", file.string()});
+  auto made = korvel_test::media::make_clip(file, "smptebars=size=160x90:rate=12", 15, "yuv444p");
   EXPECT_EQ(made.status, 0) << made.err;
   return file;
 }

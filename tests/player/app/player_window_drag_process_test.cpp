@@ -39,8 +39,7 @@ TEST(PlayerWindowDragProcess, APressOnTheMiniWindowMovesItAndOnTheNormalWindowPa
 
   fs::path tmp = korvel_test::make_temp_dir();
   fs::path clip = tmp / "grey.mp4";
-  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:size=64x36:rate=24", "-t", "30", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+  auto made = korvel_test::media::make_clip(clip, "color=c=gray:size=64x36:rate=24", 30);
   ASSERT_EQ(made.status, 0) << made.err;
   int port = korvel_test::free_port();
   auto options = korvel_test::player::player_options(tmp, port, clip);

@@ -25,8 +25,7 @@ using korvel_test::LineClient;
 const fs::path& red_clip() {
   static const fs::path path = [] {
     fs::path file = fs::path(korvel_test::make_temp_dir("korvel-window-clip-")) / "red.mp4";
-    auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x48:rate=24", "-t", "3", "-c:v",
-                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+    auto made = korvel_test::media::make_clip(file, "color=c=red:size=64x48:rate=24", 3);
     EXPECT_EQ(made.status, 0) << made.err;
     return file;
   }();
@@ -108,8 +107,7 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   ASSERT_TRUE(xvfb.ok());
   fs::path tmp = korvel_test::make_temp_dir();
   fs::path clip = tmp / "blue.mp4";
-  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "color=c=navy:size=160x90:rate=24", "-t", "8", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 8);
   ASSERT_EQ(made.status, 0) << made.err;
   korvel_test::FixtureServer server;
   server.on("GET", "/subs.vtt",
