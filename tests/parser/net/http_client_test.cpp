@@ -36,12 +36,6 @@ using korvel_test::FixtureServer;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-HttpClient make_client(const HttpOptions& options = HttpOptions::defaults()) {
-  auto client = HttpClient::create(options);
-  EXPECT_TRUE(client) << client.error().full();
-  return *client;
-}
-
 // --- construction ------------------------------------------------------------------------------
 
 TEST(HttpClientConstruction, DefaultsAreTheMobileBrowser) {

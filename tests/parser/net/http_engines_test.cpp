@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/parser/net/http_fakes.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
@@ -36,15 +37,10 @@ namespace asio = boost::asio;
 using namespace korvel_parser::http_client;
 using namespace std::chrono_literals;
 using korvel_test::eventually;
+using korvel_test_http::make_client;
 using korvel_test::FixtureResponse;
 using korvel_test::FixtureServer;
 using testing::HasSubstr;
-
-HttpClient make_client(const HttpOptions& options = HttpOptions::defaults()) {
-  auto client = HttpClient::create(options);
-  EXPECT_TRUE(client) << client.error().full();
-  return *client;
-}
 
 std::string thread_name() {
   char name[32] = {};
@@ -221,14 +217,9 @@ TEST(HttpEngines, RequestsFromSeveralServingThreadsRunOnTheirCallersThreads) {
 TEST(HttpEngines, EitherExecutorOfAServingContextRunsItsTransfers) {
   FixtureServer server;
   server.on("GET", "/", FixtureResponse::text("ok"));
-  auto names = std::make_shared<std::vector<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
+  ThreadNames seen;
   HttpOptions options = HttpOptions::defaults();
-  options.target_check = [names, mutex](std::string_view) {
-    std::lock_guard lock(*mutex);
-    names->push_back(thread_name());
-    return true;
-  };
+  options.target_check = seen.check();
   std::string url = server.base_url() + "/";
   ServingThread serving;
   auto plain = serving.io().get_executor();
@@ -238,21 +229,15 @@ TEST(HttpEngines, EitherExecutorOfAServingContextRunsItsTransfers) {
   EXPECT_EQ(a.get().value_or("failed"), "ok");
   auto b = asio::co_spawn(tracked, make_client(options).get_text(url), asio::use_future);
   EXPECT_EQ(b.get().value_or("failed"), "ok");
-  std::lock_guard lock(*mutex);
-  EXPECT_THAT(*names, testing::ElementsAre("serving", "serving"));
+  EXPECT_THAT(seen.taken(), testing::ElementsAre("serving", "serving"));
 }
 
 TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
   FixtureServer server;
   server.on("GET", "/", FixtureResponse::text("ok"));
-  auto names = std::make_shared<std::set<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
+  ThreadNames seen;
   HttpOptions options = HttpOptions::defaults();
-  options.target_check = [names, mutex](std::string_view) {
-    std::lock_guard lock(*mutex);
-    names->insert(thread_name());
-    return true;
-  };
+  options.target_check = seen.check();
   auto client = make_client(options);
   std::string url = server.base_url() + "/";
   // A plain context of a test's own thread, and the tools' block_on.
@@ -261,8 +246,9 @@ TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
   io.run();
   EXPECT_EQ(text.get().value_or("failed"), "ok");
   EXPECT_EQ(block_on(client.get_text(url)).value_or("failed"), "ok");
-  std::lock_guard lock(*mutex);
-  EXPECT_THAT(*names, testing::ElementsAre("korvel-http"));
+  auto names = seen.taken();
+  EXPECT_THAT(names, testing::Not(testing::IsEmpty()));
+  EXPECT_THAT(names, testing::Each(testing::Eq("korvel-http")));
 }
 
 TEST(HttpEngines, ALoneTransferOfABesideClientRunsBesideItsCaller) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "core/log.hpp"
@@ -27,6 +28,13 @@ namespace http = korvel_parser::http_client;
 using namespace std::chrono_literals;
 
 inline boost::asio::awaitable<void> no_wait() { co_return; }
+
+// A client with these options; a failure to build one fails the test.
+inline http::HttpClient make_client(const http::HttpOptions& options = http::HttpOptions::defaults()) {
+  auto client = http::HttpClient::create(options);
+  EXPECT_TRUE(client) << client.error().full();
+  return *client;
+}
 
 // Every wait of the client is recorded and moves the clock on by its length, at once.
 class FakeTime {
