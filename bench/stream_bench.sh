@@ -25,6 +25,22 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "stream_bench: nginx is missing (scripts/install-deps)"; exit 1; }
 command -v curl >/dev/null || { echo "stream_bench: curl is missing"; exit 1; }
 
+# nginx, the program and curl each on CPUs of their own (where there are enough), so that the
+# scheduler's placement of a stream's threads does not decide a run: without it the same build
+# moved between 0.2x and 1.3x of curl from round to round.
+nginx_cpus=""
+korvel_cpus=""
+curl_cpus=""
+cpus="$(nproc)"
+if command -v taskset >/dev/null 2>&1 && [ "$cpus" -ge 12 ]; then
+  nginx_cpus="0-1"
+  korvel_cpus="2-$(( cpus - 6 ))"
+  curl_cpus="$(( cpus - 5 ))-$(( cpus - 1 ))"
+fi
+on_cpus() { local set="$1"; shift; if [ -n "$set" ]; then taskset -c "$set" "$@"; else "$@"; fi; }
+# The same in place of the (background) shell, so that $! is the program itself.
+exec_on_cpus() { local set="$1"; shift; if [ -n "$set" ]; then exec taskset -c "$set" "$@"; else exec "$@"; fi; }
+
 ip link set lo up
 ip addr add 203.0.113.10/32 dev lo
 upstream="http://203.0.113.10:8080"
@@ -69,15 +85,16 @@ http {
   }
 }
 CONF
-"$nginx_bin" -e "$work/nginx/logs/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err" &
+(exec_on_cpus "$nginx_cpus" "$nginx_bin" -e "$work/nginx/logs/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
 nginx_pid=$!
 
 printf 'extractor = "anilibria"\n' > "$work/config/korvel/config.toml"
 printf 'anilibria = "%s"\n' "$upstream" > "$work/config/korvel/endpoints.toml"
-XDG_CONFIG_HOME="$work/config" HOME="$work" TMPDIR="$work" SPDLOG_LEVEL=warn "$korvel" > "$work/korvel.out" 2> "$work/korvel.err" &
+(export XDG_CONFIG_HOME="$work/config" HOME="$work" TMPDIR="$work" SPDLOG_LEVEL=warn
+ exec_on_cpus "$korvel_cpus" "$korvel" > "$work/korvel.out" 2> "$work/korvel.err") &
 korvel_pid=$!
 
-fetch() { curl --noproxy '*' -s -o /dev/null -w "$2" "$1"; }
+fetch() { on_cpus "$curl_cpus" curl --noproxy '*' -s -o /dev/null -w "$2" "$1"; }
 for _ in $(seq 100); do
   fetch "$upstream/small.bin" '%{http_code}' 2>/dev/null | grep -q 200 && break
   sleep 0.05

@@ -40,7 +40,10 @@ namespace {
 // Unread body a streaming reader may leave behind before the transfer pauses. The transfer's
 // buffer gets this much room once it holds more than a piece, and it trades storage with the
 // reader's piece, so a relayed body is held in two buffers of this size that never regrow.
-constexpr std::size_t stream_buffer = 1024 * 1024;
+// Room for two of curl's reads: a paused transfer costs curl a copy of the piece it holds and
+// a stalled socket, and with room for one read only a relay paused at nearly every piece
+// (measured: a lone stream about a sixth faster, with less processor time per byte).
+constexpr std::size_t stream_buffer = 2 * 1024 * 1024;
 constexpr std::size_t idle_handles = 64;
 // What curl reads from a socket at once (its default is 16 KiB). A page of tens of KiB read
 // whole arrives in one read; a body read in pieces (a relayed stream) comes in reads big
