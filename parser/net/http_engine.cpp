@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/bytes.hpp"
 #include "core/log.hpp"
 
 namespace korvel_parser::http_client {
@@ -417,7 +418,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
         // regrows; a body of one piece (an image, a playlist) takes only its own size.
         if (!t->body.empty() && t->body.size() + n > t->body.capacity()) t->body.reserve(stream_buffer);
       }
-      t->body.append(data, n);
+      korvel_core::bytes::append(t->body, {data, n});
     }
     self.touch(*t);
     return n;
