@@ -25,6 +25,7 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "stream_bench: nginx is missing (scripts/install-deps)"; exit 1; }
 command -v curl >/dev/null || { echo "stream_bench: curl is missing"; exit 1; }
 
+. "$(dirname "$0")/cpus.bash"  # on_cpus, exec_on_cpus
 # nginx, the program and curl each on CPUs of their own (where there are enough), so that the
 # scheduler's placement of a stream's threads does not decide a run: without it the same build
 # moved between 0.2x and 1.3x of curl from round to round.
@@ -37,9 +38,6 @@ if command -v taskset >/dev/null 2>&1 && [ "$cpus" -ge 12 ]; then
   korvel_cpus="2-$(( cpus - 6 ))"
   curl_cpus="$(( cpus - 5 ))-$(( cpus - 1 ))"
 fi
-on_cpus() { local set="$1"; shift; if [ -n "$set" ]; then taskset -c "$set" "$@"; else "$@"; fi; }
-# The same in place of the (background) shell, so that $! is the program itself.
-exec_on_cpus() { local set="$1"; shift; if [ -n "$set" ]; then exec taskset -c "$set" "$@"; else exec "$@"; fi; }
 
 ip link set lo up
 ip addr add 203.0.113.10/32 dev lo
