@@ -21,12 +21,14 @@ bool iequals_ascii(std::string_view a, std::string_view lower_b) {
 bool is_anubis_challenge(std::uint16_t status, std::string_view server, std::string_view set_cookie,
                          std::string_view body) noexcept {
   if (status != 200 && status != 401 && status != 403 && status != 412) return false;
+  // A challenge page is small; a longer body is not one, whatever it holds, and is not scanned.
+  if (body.size() >= 16384) return false;
   static const std::string slash_marker = "/." + std::string(challenge_marker_domain) + "/";
   static const std::string cmd_marker = std::string(challenge_marker_domain) + "-x-cmd";
   bool marked = iequals_ascii(server, "anubis") || set_cookie.find(challenge_marker_domain) != std::string_view::npos ||
                 body.find(slash_marker) != std::string_view::npos || body.find(cmd_marker) != std::string_view::npos;
   if (!marked) return false;
-  return body.find("</script") != std::string_view::npos && body.size() < 16384;
+  return body.find("</script") != std::string_view::npos;
 }
 
 // Lower-casing with full Unicode rules can only reach these ASCII words from ASCII letters
