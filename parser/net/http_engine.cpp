@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,6 +97,16 @@ Share::~Share() {
 namespace engine {
 
 namespace {
+
+// Under the transfer's lock: ends it as cancelled unless it has ended already, and hands over
+// its reader's wake-up, for the caller to run or drop once the lock is released.
+std::move_only_function<void()> end_cancelled(Transfer& t) {
+  if (!t.finished) {
+    t.finished = true;
+    t.failure = Error("request cancelled", ErrorKind::cancelled);
+  }
+  return std::exchange(t.waiter, nullptr);
+}
 
 // One socket curl asked about. A stream socket is watched through an Asio socket whose read
 // waits peek at one byte: the reactor keeps the socket registered from the start, and such a
@@ -258,13 +269,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
       curl_slist_free_all(t->header_list);
       t->header_list = nullptr;
       std::lock_guard lock(t->mutex);
-      if (!t->finished) {
-        t->finished = true;
-        t->failure = Error("request cancelled", ErrorKind::cancelled);
-      }
       t->paused = false;
-      if (t->waiter) dropped.push_back(std::move(t->waiter));
-      t->waiter = nullptr;
+      if (auto waiter = end_cancelled(*t)) dropped.push_back(std::move(waiter));
     }
     touched_.clear();
     done_.clear();
@@ -905,10 +911,7 @@ void start_on(Host& host, std::shared_ptr<Transfer> t) {
   {
     std::lock_guard lock(t->mutex);
     if (t->finished) return;
-    t->finished = true;
-    t->failure = Error("request cancelled", ErrorKind::cancelled);
-    waiter = std::move(t->waiter);
-    t->waiter = nullptr;
+    waiter = end_cancelled(*t);
   }
   if (waiter) waiter();
 }
@@ -932,14 +935,9 @@ struct PostedStart {
   PostedStart& operator=(PostedStart&&) = delete;
   ~PostedStart() {
     if (!t) return;
-    std::move_only_function<void()> dropped;
+    std::move_only_function<void()> dropped;  // goes after the lock is released
     std::lock_guard lock(t->mutex);
-    if (!t->finished) {
-      t->finished = true;
-      t->failure = Error("request cancelled", ErrorKind::cancelled);
-    }
-    dropped = std::move(t->waiter);
-    t->waiter = nullptr;
+    dropped = end_cancelled(*t);
   }
   std::shared_ptr<Transfer> t;
 };
