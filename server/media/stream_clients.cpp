@@ -39,7 +39,7 @@ korvel_parser::HttpOptions media_client_options(unsigned max_redirects, std::chr
 const korvel_parser::HttpClient& upstream_client() {
   static const korvel_parser::HttpClient client = [] {
     auto options = media_client_options(10, 15s, 0ms);
-    // A relayed body is received on the next server thread while the page's own sends it.
+    // A lone relayed body is received on the relay's thread while the page's own sends it.
     options.beside_caller = true;
     return build(std::move(options));
   }();
