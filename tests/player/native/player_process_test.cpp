@@ -223,8 +223,16 @@ TEST_P(PlayerClock, TimePosAdvancesWhilePlayingAndHoldsWhilePaused) {
     EXPECT_NE(s.find(field), std::string::npos) << field << " in " << s;
 
   EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
-  std::this_thread::sleep_for(300ms);
-  double paused = time_pos_of(state());
+  // The state is refreshed by the player's loop, which a loaded machine can hold up: it is
+  // read once it says paused and has been refreshed since (two readings apart agree).
+  double paused = -1;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(300ms);
+    std::string now = state();
+    if (now.find(R"("paused":true)") == std::string::npos) continue;
+    if (time_pos_of(now) == paused) break;
+    paused = time_pos_of(now);
+  }
   std::this_thread::sleep_for(400ms);
   EXPECT_DOUBLE_EQ(time_pos_of(state()), paused) << "the clock moves while paused";
   EXPECT_EQ(LineClient(port).request(R"({"cmd":"quit"})"), R"({"ok":true})");
