@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvel_core::utf8 {
 
 std::size_t valid_prefix(std::string_view text) noexcept {
@@ -10,7 +14,25 @@ std::size_t valid_prefix(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII eight bytes at a time: most of what we read is.
+    // A run of letters in another script goes from sequence to sequence: checking for ASCII
+    // blocks after each of them would cost more than it finds.
+    if (s[i] >= 0x80) {
+      bool whole = false;
+      std::size_t len = sequence_prefix(s + i, s + n, whole);
+      if (!whole) return i;
+      i += len;
+      continue;
+    }
+    // ASCII, which most of what we read is: 64 bytes, then eight, at a time.
+#if defined(__SSE2__)
+    while (i + 64 <= n) {
+      const auto* p = reinterpret_cast<const __m128i*>(s + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      if (_mm_movemask_epi8(any)) break;
+      i += 64;
+    }
+#endif
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, s + i, 8);
@@ -18,11 +40,6 @@ std::size_t valid_prefix(std::string_view text) noexcept {
       i += 8;
     }
     while (i < n && s[i] < 0x80) ++i;
-    if (i == n) break;
-    bool whole = false;
-    std::size_t len = sequence_prefix(s + i, s + n, whole);
-    if (!whole) return i;
-    i += len;
   }
   return n;
 }

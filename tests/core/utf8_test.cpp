@@ -25,6 +25,35 @@ TEST(Utf8, ValidPrefixStopsAtTheFirstBadBytePastTheAsciiRun) {
   EXPECT_EQ(valid_prefix("01234567\xd0\x90" "89\xe2\x82"), 12u);  // a truncated sequence at the end
 }
 
+// The ASCII runs are skipped in blocks; whatever stands at or around a block's edge must end
+// the valid prefix exactly where a character-by-character reading does.
+TEST(Utf8, ValidPrefixAgreesWithACharacterByCharacterReadingAroundEveryBlockEdge) {
+  auto one_by_one = [](std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+      bool whole = false;
+      std::size_t len = sequence_prefix(s + i, s + text.size(), whole);
+      if (!whole) return i;
+      i += len;
+    }
+    return text.size();
+  };
+  const std::string inserts[] = {
+      "\xff", "\x80", "\xd0\x96", "\xd0", "\xe2\x82\xac", "\xe2\x82", "\xed\xa0\x80", "\xf0\x9f\x8e\xac",
+      "\xd0\x96\xd0\x96\xd0\x96 \xd0\x96\xff",  // letters, a space, more letters, then a bad byte
+  };
+  for (std::size_t length : {0u, 7u, 8u, 63u, 64u, 65u, 128u, 150u}) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& insert : inserts) {
+        std::string text(length, 'a');
+        text.insert(at, insert);
+        EXPECT_EQ(valid_prefix(text), one_by_one(text)) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Utf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
