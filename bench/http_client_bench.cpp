@@ -1,6 +1,7 @@
 // The HTTP client against the fixture server on loopback: 2,000 GETs of a 20 KB page one after
 // another (from the shared context, from another thread, from a serving context as a server
-// worker has) and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work.
+// worker has) and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work
+// and a bare event loop on libcurl's socket interface (the least a client on it can cost).
 // The same again with the server taking 2 ms to answer, as a real site does and loopback
 // does not. "items_per_second" is requests per second; "peak_rss_mb" the process's peak
 // resident memory during the benchmark (the peak is reset before each one). The "*_us" counters
@@ -15,11 +16,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "parser/net/http_client.hpp"
@@ -146,6 +152,162 @@ void BM_CurlEasyLoop(benchmark::State& state) {
   finish(state, failures, times);
 }
 
+// The least an event loop over libcurl's socket interface costs, as a second yardstick: one
+// reused easy handle on a multi handle, its sockets watched by plain Asio waits (a wait is
+// started anew whenever curl still wants the socket, which a readiness-based reactor needs for
+// curl's level-triggered view) and its time-out by a steady timer; no headers kept, no text
+// decoded, no coroutine. What the client adds over this is its own cost; what this adds over
+// the easy loop is the socket interface's and the reactor's.
+class MultiSocketLoop {
+ public:
+  MultiSocketLoop(asio::io_context& io, const std::string& url, curl_slist* headers, std::atomic<int>& failures)
+      : io_(io), timer_(io), failures_(failures) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &MultiSocketLoop::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MultiSocketLoop::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    easy_ = curl_easy_init();
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &MultiSocketLoop::on_close);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
+  }
+  ~MultiSocketLoop() {
+    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);  // closes the connection, through on_close
+    curl_multi_cleanup(multi_);
+  }
+
+  void run(int count) {
+    remaining_ = count;
+    begin();
+    io_.restart();
+    io_.run();
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::io_context& io, curl_socket_t fd) : descriptor(io, fd) {}
+    ~Watch() { descriptor.release(); }  // curl closes the socket
+    asio::posix::stream_descriptor descriptor;
+    int what = 0;
+    bool reading = false, writing = false;
+  };
+
+  void begin() {
+    body_.clear();
+    curl_multi_add_handle(multi_, easy_);
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      if (m->data.result != CURLE_OK || body_.size() != page_size) ++failures_;
+      curl_multi_remove_handle(multi_, easy_);
+      if (--remaining_ > 0)
+        begin();
+      else
+        io_.stop();
+    }
+  }
+
+  void arm(curl_socket_t fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    Watch& w = *it->second;
+    if ((w.what & CURL_POLL_IN) && !w.reading) {
+      w.reading = true;
+      w.descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, fd](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto it = watches_.find(fd); it != watches_.end()) it->second->reading = false;
+        act(fd, CURL_CSELECT_IN);
+        arm(fd);
+      });
+    }
+    if ((w.what & CURL_POLL_OUT) && !w.writing) {
+      w.writing = true;
+      w.descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, fd](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto it = watches_.find(fd); it != watches_.end()) it->second->writing = false;
+        act(fd, CURL_CSELECT_OUT);
+        arm(fd);
+      });
+    }
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* self = static_cast<MultiSocketLoop*>(userp);
+    auto& w = self->watches_[fd];
+    if (!w) w = std::make_unique<Watch>(self->io_, fd);
+    w->what = what == CURL_POLL_REMOVE ? 0 : what;
+    if (w->what == 0 && (w->reading || w->writing)) {
+      boost::system::error_code ignored;
+      w->descriptor.cancel(ignored);
+      w->reading = w->writing = false;
+    }
+    self->arm(fd);
+    return 0;
+  }
+
+  static int on_close(void* userp, curl_socket_t fd) {
+    static_cast<MultiSocketLoop*>(userp)->watches_.erase(fd);
+    return ::close(fd);
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<MultiSocketLoop*>(userp);
+    self->timer_.cancel();
+    if (timeout_ms < 0) return 0;
+    auto fire = [self](boost::system::error_code ec) {
+      if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    };
+    if (timeout_ms == 0) {
+      asio::post(self->io_, [fire] { fire({}); });
+      return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait(fire);
+    return 0;
+  }
+
+  asio::io_context& io_;
+  asio::steady_timer timer_;
+  std::atomic<int>& failures_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches_;
+  std::string body_;
+  int remaining_ = 0;
+};
+
+void BM_CurlMultiSocketLoop(benchmark::State& state) {
+  std::string url = url_of(state);
+  std::atomic<int> failures{0};
+  reset_peak_memory();
+  ThreadTimes times = thread_times();
+  curl_slist* headers = nullptr;
+  auto client = *HttpClient::with_defaults();
+  for (const auto& [name, value] : client.default_headers())
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  {
+    asio::io_context io(1);
+    MultiSocketLoop loop(io, url, headers, failures);
+    for (auto _ : state) {
+      loop.run(requests);
+      between_iterations(state);
+    }
+  }
+  curl_slist_free_all(headers);
+  finish(state, failures, times);
+}
+
 // What the extractors do: get_text, the body decoded by its charset.
 asio::awaitable<void> sequential(HttpClient client, std::string url, std::atomic<int>& failures) {
   for (int i = 0; i < requests; ++i) {
@@ -259,6 +421,7 @@ void slow_server(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_CurlEasyLoop)->Apply(loopback);
+BENCHMARK(BM_CurlMultiSocketLoop)->Apply(loopback);
 BENCHMARK(BM_ClientSequentialOwnContext)->Apply(loopback);
 BENCHMARK(BM_ClientSequentialOtherThread<sequential>)->Name("BM_ClientSequentialOtherThread")->Apply(loopback);
 BENCHMARK(BM_ClientSequentialOtherThread<sequential_streaming>)
