@@ -18,10 +18,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -377,14 +379,24 @@ void BM_ClientSequentialServingThread(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
-  asio::io_context io(1);
-  korvel_parser::http_client::serve_transfers(io);
-  for (auto _ : state) {
-    auto done = asio::co_spawn(io, Loop(client, url, failures), asio::use_future);
-    io.restart();
-    io.run();
-    done.get();
-    between_iterations(state);
+  {
+    // As a server's worker is: one of a group of serving contexts with the one beside them (run
+    // by a thread of its own), kept running by its work until the server stops.
+    asio::io_context io(1), beside(1);
+    asio::io_context* serving[] = {&io};
+    korvel_parser::http_client::serve_transfers(serving, beside);
+    auto beside_work = asio::make_work_guard(beside);
+    std::thread beside_thread([&beside] { beside.run(); });
+    auto work = asio::make_work_guard(io);
+    for (auto _ : state) {
+      io.restart();
+      asio::co_spawn(io, Loop(client, url, failures), [&io](std::exception_ptr) { io.stop(); });
+      io.run();
+      between_iterations(state);
+    }
+    beside_work.reset();
+    beside.stop();
+    beside_thread.join();
   }
   finish(state, failures, times);
 }

@@ -168,8 +168,9 @@ class Host;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  Engine(asio::io_context& io, Host& host, std::shared_ptr<Share> share, std::uint64_t client)
-      : io_(io), host_(host), share_(std::move(share)), client_(client) {
+  // `kept_running`: the context runs until the program stops it, not until its work is done.
+  Engine(asio::io_context& io, Host& host, std::shared_ptr<Share> share, std::uint64_t client, bool kept_running)
+      : io_(io), host_(host), share_(std::move(share)), client_(client), kept_running_(kept_running) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -747,9 +748,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
     auto done = std::move(done_);
     done_.clear();
     for (const auto& [t, code] : done) detach(*t);
-    // An idle engine leaves nothing pending on its context, so that a context run until its
-    // work is done (a tool's, a test's) is not held by a time-out no transfer needs.
-    if (running_.empty() && timer_armed_) {
+    // An idle engine leaves nothing pending on a context run until its work is done (a tool's,
+    // a test's), which a time-out no transfer needs would hold. A context kept running keeps
+    // the timer: curl sets a time-out for every request, later than the one left, and moving
+    // the timer costs a system call (and a virtual machine's exit to reprogram its clock).
+    if (running_.empty() && timer_armed_ && !kept_running_) {
       timer_->cancel();
       timer_armed_ = false;
       wanted_.reset();
@@ -760,6 +763,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Host& host_;
   std::shared_ptr<Share> share_;
   std::uint64_t client_;
+  bool kept_running_;
   CURLM* multi_ = nullptr;
   std::optional<asio::steady_timer> timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
@@ -812,7 +816,14 @@ class Host final : public asio::execution_context::service {
 
   asio::io_context& io() { return io_; }
 
-  void join(std::shared_ptr<Group> group) { group_ = std::move(group); }
+  void join(std::shared_ptr<Group> group) {
+    group_ = std::move(group);
+    kept_running_ = true;
+  }
+
+  // The context runs until the program stops it, not until its work is done (a server's, the
+  // shared one). Before its first transfer.
+  void keep_running() noexcept { kept_running_ = true; }
 
   // For a transfer of a client that keeps its transfers beside the caller: the context of this
   // host's group to run it, with the place taken for it; null to run it here.
@@ -829,7 +840,7 @@ class Host final : public asio::execution_context::service {
     if (stopped_) return nullptr;
     auto& engine = engines_[core.id];
     if (!engine) {
-      engine = std::make_shared<Engine>(io_, *this, core.share, core.id);
+      engine = std::make_shared<Engine>(io_, *this, core.share, core.id, kept_running_);
       std::lock_guard lock(core.engines_mutex);
       std::erase_if(core.engines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
       core.engines.push_back(engine);
@@ -859,6 +870,7 @@ class Host final : public asio::execution_context::service {
   asio::io_context& io_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Engine>> engines_;
   bool stopped_ = false;
+  bool kept_running_ = false;
   std::shared_ptr<Group> group_;
 };
 
@@ -869,7 +881,11 @@ namespace {
 struct SharedContext {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  Host& host = asio::use_service<Host>(io);
+  Host& host = [this]() -> Host& {
+    Host& h = asio::use_service<Host>(io);
+    h.keep_running();
+    return h;
+  }();
 };
 
 Host& shared_host() {

@@ -39,7 +39,9 @@ using namespace std::chrono_literals;
 using korvel_test::eventually;
 using korvel_test_http::make_client;
 using korvel_test::FixtureResponse;
+using korvel_test::FixtureRequest;
 using korvel_test::FixtureServer;
+using korvel_core::ErrorKind;
 using testing::HasSubstr;
 
 std::string thread_name() {
@@ -419,6 +421,33 @@ class Firehose {
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// A server's context runs on after its transfers end, and its engine leaves curl's last
+// time-out armed there. A later request's own (later) deadline must still be kept once the old
+// one has expired early.
+TEST(HttpEngines, ATimeOutIsKeptOnAServingContextAfterItsTransfersEnded) {
+  FixtureServer server;
+  server.on("GET", "/quick", FixtureResponse::text("quick"));
+  server.on("GET", "/hang", [](const FixtureRequest&) {
+    auto r = FixtureResponse::text("late");
+    r.delay = 10s;
+    return r;
+  });
+  HttpOptions options = HttpOptions::defaults();
+  options.timeout = 600ms;
+  auto client = make_client(options);
+  ServingGroup group(1);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(group.run(0, client.get_text(server.base_url() + "/quick")).value_or("failed"), "quick");
+  std::this_thread::sleep_for(300ms);  // the deadline left behind now comes before the next one's
+  auto start = std::chrono::steady_clock::now();
+  auto result = group.run(0, client.get(server.base_url() + "/hang"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(ErrorKind::timeout)) << result.error().full();
+  // At its deadline, not when the answer came 10 s on and curl found the deadline passed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(group.run(0, client.get_text(server.base_url() + "/quick")).value_or("failed"), "quick");
+}
 
 TEST(HttpEngines, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
   struct Outcome {
