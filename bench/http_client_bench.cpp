@@ -223,25 +223,20 @@ class MultiSocketLoop {
   void arm(curl_socket_t fd) {
     auto it = watches_.find(fd);
     if (it == watches_.end()) return;
-    Watch& w = *it->second;
-    if ((w.what & CURL_POLL_IN) && !w.reading) {
-      w.reading = true;
-      w.descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, fd](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto it = watches_.find(fd); it != watches_.end()) it->second->reading = false;
-        act(fd, CURL_CSELECT_IN);
-        arm(fd);
-      });
-    }
-    if ((w.what & CURL_POLL_OUT) && !w.writing) {
-      w.writing = true;
-      w.descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, fd](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto it = watches_.find(fd); it != watches_.end()) it->second->writing = false;
-        act(fd, CURL_CSELECT_OUT);
-        arm(fd);
-      });
-    }
+    wait(fd, *it->second, CURL_POLL_IN, &Watch::reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+    wait(fd, *it->second, CURL_POLL_OUT, &Watch::writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+  }
+
+  void wait(curl_socket_t fd, Watch& w, int wanted, bool Watch::*waiting, asio::posix::descriptor_base::wait_type type,
+            int event) {
+    if (!(w.what & wanted) || w.*waiting) return;
+    w.*waiting = true;
+    w.descriptor.async_wait(type, [this, fd, waiting, event](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto it = watches_.find(fd); it != watches_.end()) it->second.get()->*waiting = false;
+      act(fd, event);
+      arm(fd);
+    });
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {

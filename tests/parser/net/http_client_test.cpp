@@ -289,12 +289,7 @@ TEST(HttpGet, ATimeOutStillFiresWhenAnEarlierOneWentAway) {
   // The earliest deadline belongs to a quick request; once it has gone, the slow request's own
   // deadline must still be kept.
   FixtureServer server;
-  server.on("GET", "/quick", FixtureResponse::text("quick"));
-  server.on("GET", "/hang", [](const FixtureRequest&) {
-    auto r = FixtureResponse::text("late");
-    r.delay = 10s;
-    return r;
-  });
+  korvel_test_http::serve_quick_and_hang(server);
   HttpOptions slow_options = HttpOptions::defaults();
   slow_options.timeout = 800ms;
   auto slow = make_client(slow_options);

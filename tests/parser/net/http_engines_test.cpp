@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 using korvel_test::eventually;
 using korvel_test_http::make_client;
 using korvel_test::FixtureResponse;
-using korvel_test::FixtureRequest;
 using korvel_test::FixtureServer;
 using korvel_core::ErrorKind;
 using testing::HasSubstr;
@@ -427,12 +426,7 @@ class Firehose {
 // one has expired early.
 TEST(HttpEngines, ATimeOutIsKeptOnAServingContextAfterItsTransfersEnded) {
   FixtureServer server;
-  server.on("GET", "/quick", FixtureResponse::text("quick"));
-  server.on("GET", "/hang", [](const FixtureRequest&) {
-    auto r = FixtureResponse::text("late");
-    r.delay = 10s;
-    return r;
-  });
+  korvel_test_http::serve_quick_and_hang(server);
   HttpOptions options = HttpOptions::defaults();
   options.timeout = 600ms;
   auto client = make_client(options);

@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "parser/debug/debug.hpp"
 #include "parser/net/http_client.hpp"
+#include "tests/support/fixture_server.hpp"
 
 namespace korvel_test_http {
 
@@ -132,6 +133,16 @@ inline std::uint16_t refused_port() {
 
 inline std::string refused_url(std::string_view path = "/") {
   return "http://127.0.0.1:" + std::to_string(refused_port()) + std::string(path);
+}
+
+// For deadlines: "/quick" answers at once, "/hang" only after 10 s.
+inline void serve_quick_and_hang(korvel_test::FixtureServer& server) {
+  server.on("GET", "/quick", korvel_test::FixtureResponse::text("quick"));
+  server.on("GET", "/hang", [](const korvel_test::FixtureRequest&) {
+    auto r = korvel_test::FixtureResponse::text("late");
+    r.delay = 10s;
+    return r;
+  });
 }
 
 }  // namespace korvel_test_http
