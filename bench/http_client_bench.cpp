@@ -124,6 +124,32 @@ size_t collect(char* data, size_t size, size_t count, void* userp) {
   return size * count;
 }
 
+// The header lines the client sends by default, which the yardsticks send too.
+class DefaultHeaders {
+ public:
+  DefaultHeaders() {
+    auto client = *HttpClient::with_defaults();
+    for (const auto& [name, value] : client.default_headers())
+      list_ = curl_slist_append(list_, (name + ": " + value).c_str());
+  }
+  ~DefaultHeaders() { curl_slist_free_all(list_); }
+  DefaultHeaders(const DefaultHeaders&) = delete;
+  DefaultHeaders& operator=(const DefaultHeaders&) = delete;
+  curl_slist* list() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// A yardstick's easy handle: GETs `url` with the client's default headers into `body`.
+void set_up_easy(CURL* easy, const std::string& url, const DefaultHeaders& headers, std::string& body) {
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list());
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+}
+
 // The yardstick: one easy handle, reused, so its connection is kept alive, sending the same
 // headers as the client does.
 void BM_CurlEasyLoop(benchmark::State& state) {
@@ -131,17 +157,10 @@ void BM_CurlEasyLoop(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  DefaultHeaders headers;
   CURL* easy = curl_easy_init();
   std::string body;
-  curl_slist* headers = nullptr;
-  auto client = *HttpClient::with_defaults();
-  for (const auto& [name, value] : client.default_headers())
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  set_up_easy(easy, url, headers, body);
   for (auto _ : state) {
     for (int i = 0; i < requests; ++i) {
       body.clear();
@@ -150,7 +169,6 @@ void BM_CurlEasyLoop(benchmark::State& state) {
     between_iterations(state);
   }
   curl_easy_cleanup(easy);
-  curl_slist_free_all(headers);
   finish(state, failures, times);
 }
 
@@ -162,7 +180,8 @@ void BM_CurlEasyLoop(benchmark::State& state) {
 // the easy loop is the socket interface's and the reactor's.
 class MultiSocketLoop {
  public:
-  MultiSocketLoop(asio::io_context& io, const std::string& url, curl_slist* headers, std::atomic<int>& failures)
+  MultiSocketLoop(asio::io_context& io, const std::string& url, const DefaultHeaders& headers,
+                  std::atomic<int>& failures)
       : io_(io), timer_(io), failures_(failures) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &MultiSocketLoop::on_socket);
@@ -170,11 +189,7 @@ class MultiSocketLoop {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MultiSocketLoop::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     easy_ = curl_easy_init();
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    set_up_easy(easy_, url, headers, body_);
     curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &MultiSocketLoop::on_close);
     curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
   }
@@ -289,10 +304,7 @@ void BM_CurlMultiSocketLoop(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
-  curl_slist* headers = nullptr;
-  auto client = *HttpClient::with_defaults();
-  for (const auto& [name, value] : client.default_headers())
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  DefaultHeaders headers;
   {
     asio::io_context io(1);
     MultiSocketLoop loop(io, url, headers, failures);
@@ -301,7 +313,6 @@ void BM_CurlMultiSocketLoop(benchmark::State& state) {
       between_iterations(state);
     }
   }
-  curl_slist_free_all(headers);
   finish(state, failures, times);
 }
 
@@ -385,7 +396,10 @@ void BM_ClientSequentialServingThread(benchmark::State& state) {
     auto work = asio::make_work_guard(io);
     for (auto _ : state) {
       io.restart();
-      asio::co_spawn(io, Loop(client, url, failures), [&io](std::exception_ptr) { io.stop(); });
+      asio::co_spawn(io, Loop(client, url, failures), [&io](std::exception_ptr e) {
+        io.stop();
+        if (e) std::rethrow_exception(e);  // out of run(), as the future's get() threw it before
+      });
       io.run();
       between_iterations(state);
     }
