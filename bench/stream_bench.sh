@@ -130,6 +130,8 @@ best_direct=""
 best_proxied=""
 worst_ratio=""
 round_ratios=""
+times_direct=""
+times_proxied=""
 faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
@@ -143,6 +145,8 @@ for round in $(seq "$rounds"); do
   printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
   worst_ratio="$(awk -v a="$worst_ratio" -v b="$ratio" 'BEGIN { print (a == "" || b < a) ? b : a }')"
   round_ratios="$round_ratios $ratio"
+  times_direct="$times_direct $time_d"
+  times_proxied="$times_proxied $time_p"
   best_direct="$(faster "$best_direct" "$time_d")"
   best_proxied="$(faster "$best_proxied" "$time_p")"
 done
@@ -182,13 +186,23 @@ ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
 awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
-    -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" 'BEGIN {
+    -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" \
+    -v td_list="$times_direct" -v tp_list="$times_proxied" '
+function rates(list,   n, i, j, t, v, out) {
+  n = split(list, v, " ")
+  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 > v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+  for (i = 1; i <= n; i++) out = out sprintf(" %.0f", bytes / v[i] / 1e6)
+  return out
+}
+BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
   printf "ratio:   %8.2f best rounds, %.2f the median round, %.2f the worst (proxied / direct; aim: 0.90 or better in every run)\n", d / p, median, worst
   printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
+  # The rounds of each side: they tell whether a low worst ratio came from a slow direct round.
+  printf "rounds, slowest to fastest (MB/s): direct%s; proxied%s\n", rates(td_list), rates(tp_list)
   mb = bytes / 1e6 * rounds
   printf "program CPU per 100 MB relayed: %.1f ms, of which the relay thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_relay / 1000 / mb * 100
 }'
