@@ -178,6 +178,8 @@ done
 
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The rates in MB/s of rounds that took the given times (seconds), the slowest first.
+rates() { printf '%s\n' "$@" | sort -gr | awk -v bytes="$(( megabytes * 1000 * 1000 ))" '{ printf " %.0f", bytes / $1 / 1e6 }'; }
 median_ttfb() {
   local url="$1"
   for _ in $(seq "$ttfb_requests"); do fetch "$url" '%{time_starttransfer}\n'; done | median
@@ -187,14 +189,7 @@ ttfb_proxied="$(median_ttfb "$(via small.bin)")"
 
 awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
     -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" \
-    -v td_list="$times_direct" -v tp_list="$times_proxied" '
-function rates(list,   n, i, j, t, v, out) {
-  n = split(list, v, " ")
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 > v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
-  for (i = 1; i <= n; i++) out = out sprintf(" %.0f", bytes / v[i] / 1e6)
-  return out
-}
-BEGIN {
+    -v rates_direct="$(rates $times_direct)" -v rates_proxied="$(rates $times_proxied)" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
   printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
   printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
@@ -202,7 +197,7 @@ BEGIN {
   printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
   printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
   # The rounds of each side: they tell whether a low worst ratio came from a slow direct round.
-  printf "rounds, slowest to fastest (MB/s): direct%s; proxied%s\n", rates(td_list), rates(tp_list)
+  printf "rounds, slowest to fastest (MB/s): direct%s; proxied%s\n", rates_direct, rates_proxied
   mb = bytes / 1e6 * rounds
   printf "program CPU per 100 MB relayed: %.1f ms, of which the relay thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_relay / 1000 / mb * 100
 }'
