@@ -151,27 +151,33 @@ for round in $(seq "$rounds"); do
   best_proxied="$(faster "$best_proxied" "$time_p")"
 done
 
-# Eight streams at once, as eight players would pull them: the wall time until all have ended.
+# Eight streams at once, as eight players would pull them: the wall time until all have ended,
+# then the times the first and the last of them took: a wide spread marks a round whose slow
+# streams shared something the others did not (a core, an upstream worker).
 eight_at_once() {
   local url="$1" start end i pids=()
   start=$(date +%s.%N)
   for i in $(seq 8); do
-    fetch "$url" '%{size_download}\n' > "$work/parallel.$i" &
+    fetch "$url" '%{size_download} %{time_total}\n' > "$work/parallel.$i" &
     pids+=($!)
   done
   wait "${pids[@]}"
   end=$(date +%s.%N)
   for i in $(seq 8); do
-    [ "$(cat "$work/parallel.$i")" = "$(( megabytes * 1000 * 1000 ))" ] || { echo "stream_bench: stream $i of 8 was cut short" >&2; exit 1; }
+    [ "$(cut -d' ' -f1 "$work/parallel.$i")" = "$(( megabytes * 1000 * 1000 ))" ] || { echo "stream_bench: stream $i of 8 was cut short" >&2; exit 1; }
   done
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  cat "$work"/parallel.* | sort -g -k2 | awk -v a="$start" -v b="$end" 'NR == 1 { first = $2 } { last = $2 } END { print b - a, first, last }'
 }
 best_direct8=""
 best_proxied8=""
 for round in $(seq "$rounds"); do
-  time_d8="$(eight_at_once "$upstream/episode.bin")"
-  time_p8="$(eight_at_once "$(via episode.bin)")"
-  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')"
+  # Assigned first, so that a stream cut short ends the script.
+  direct8="$(eight_at_once "$upstream/episode.bin")"
+  proxied8="$(eight_at_once "$(via episode.bin)")"
+  read -r time_d8 first_d8 last_d8 <<< "$direct8"
+  read -r time_p8 first_p8 last_p8 <<< "$proxied8"
+  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f (each stream: direct %.2f-%.2f s, proxied %.2f-%.2f s)\n' \
+    "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')" "$first_d8" "$last_d8" "$first_p8" "$last_p8"
   best_direct8="$(faster "$best_direct8" "$time_d8")"
   best_proxied8="$(faster "$best_proxied8" "$time_p8")"
 done
