@@ -59,6 +59,17 @@ inline double number_field(const std::string& status, std::string_view name) {
   }
 }
 
+// The first status whose play position is past `seconds` (the last one read after 20 s).
+inline std::string state_past(int port, double seconds) {
+  std::string reply;
+  for (int i = 0; i < 2000; ++i) {
+    reply = state(port);
+    if (number_field(reply, "time_pos") > seconds) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return reply;
+}
+
 inline void quit(int port, ChildProcess& player) {
   EXPECT_EQ(LineClient(port).request(R"({"cmd":"quit"})"), R"({"ok":true})");
   EXPECT_EQ(player.wait(std::chrono::seconds(20)), 0) << player.err();

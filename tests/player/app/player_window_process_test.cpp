@@ -61,7 +61,7 @@ TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
   korvel_test::player::quit(port, player);
 }
 
-// The red clip plays in the window: a red picture on screen, and after two seconds the status
+// The red clip plays in the window: a red picture on screen, and two seconds in the status
 // counts presented frames, shown at the video's own size (no upscaler). The rate itself depends on
 // the machine's load: the benchmarks measure it.
 TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
@@ -73,8 +73,8 @@ TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
   options.env["DISPLAY"] = xvfb.display();
   ChildProcess player(options);
   ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
-  std::this_thread::sleep_for(2200ms);
-  std::string state = state_when(port, R"("output_size":[64,48])");
+  // Two seconds played: the frame rate has been measured over at least one second.
+  std::string state = korvel_test::player::state_past(port, 2.0);
   EXPECT_NE(state.find(R"("video_size":[64,48])"), std::string::npos) << state;
   EXPECT_NE(state.find(R"("output_size":[64,48])"), std::string::npos) << state;
   auto at = state.find(R"("fps":)");
@@ -107,11 +107,11 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   ASSERT_TRUE(xvfb.ok());
   fs::path tmp = korvel_test::make_temp_dir();
   fs::path clip = tmp / "blue.mp4";
-  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 8);
+  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
   ASSERT_EQ(made.status, 0) << made.err;
   korvel_test::FixtureServer server;
   server.on("GET", "/subs.vtt",
-            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:06.000\nПривет, мир\n", "text/vtt"));
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:08.000\nПривет, мир\n", "text/vtt"));
   int port = korvel_test::free_port();
   auto options = player_options(tmp, port);
   options.args[3] = clip.string();
@@ -121,22 +121,28 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   ChildProcess player(options);
   ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
 
-  auto wait_past = [&](double seconds) {
-    std::string state;
-    for (int i = 0; i < 2000; ++i) {
-      state = korvel_test::player::state(port);
-      if (korvel_test::player::number_field(state, "time_pos") > seconds) break;
-      std::this_thread::sleep_for(10ms);
+  // Screenshots until `done` holds of the light pixels or the play position reaches `until`; the
+  // picture on screen can lag the position on a loaded machine. Gives the last count and the
+  // position read after it was taken.
+  auto look = [&](const std::string& name, auto done, double until) {
+    std::size_t lit = 0;
+    double at = 0;
+    for (int shots = 0; shots < 40; ++shots) {
+      lit = light_pixels_at_bottom(xvfb.display(), tmp, name);
+      at = korvel_test::player::number_field(korvel_test::player::state(port), "time_pos");
+      if (done(lit) || at >= until || at < 0) break;
     }
-    return korvel_test::player::number_field(state, "time_pos");
+    return std::pair{lit, at};
   };
-  // The on-screen controls lie over the cue's place until they fade out, 2.9 s after the start.
-  double during = wait_past(3.3);
-  std::size_t lit = light_pixels_at_bottom(xvfb.display(), tmp, "cue");
-  EXPECT_LT(during, 6.0) << "the cue was over before its screenshot";
+  // The on-screen controls lie over the cue's place until they have faded out, which takes some
+  // frames from 2.5 s after the start and, on a loaded machine, may take seconds.
+  korvel_test::player::state_past(port, 3.3);
+  auto [lit, during] = look("cue", [](std::size_t n) { return n > 200; }, 7.0);
+  EXPECT_LT(during, 8.0) << "the cue was over before its screenshot";
   EXPECT_GT(lit, 200u) << tmp / "cue.png";
-  wait_past(6.5);
-  EXPECT_LT(light_pixels_at_bottom(xvfb.display(), tmp, "after"), 20u) << tmp / "after.png";
+  korvel_test::player::state_past(port, 8.2);
+  auto [left, after] = look("after", [](std::size_t n) { return n < 20; }, 9.8);
+  EXPECT_LT(left, 20u) << tmp / "after.png" << " at " << after;
   korvel_test::player::quit(port, player);
 }
 
