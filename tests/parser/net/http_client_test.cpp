@@ -245,9 +245,7 @@ TEST(HttpGet, ConnectionRefusedAndTimeOutAreToldApart) {
     r.delay = 3s;
     return r;
   });
-  HttpOptions options = HttpOptions::defaults();
-  options.timeout = 200ms;
-  auto client = make_client(options);
+  auto client = korvel_test_http::client_with_timeout(200ms);
   korvel_parser::debug::DebugLog log;
   client.set_debug(log);
 
@@ -290,12 +288,8 @@ TEST(HttpGet, ATimeOutStillFiresWhenAnEarlierOneWentAway) {
   // deadline must still be kept.
   FixtureServer server;
   korvel_test_http::serve_quick_and_hang(server);
-  HttpOptions slow_options = HttpOptions::defaults();
-  slow_options.timeout = 800ms;
-  auto slow = make_client(slow_options);
-  HttpOptions quick_options = HttpOptions::defaults();
-  quick_options.timeout = 300ms;
-  auto quick = make_client(quick_options);
+  auto slow = korvel_test_http::client_with_timeout(800ms);
+  auto quick = korvel_test_http::client_with_timeout(300ms);
 
   asio::io_context io;
   std::string hang = server.base_url() + "/hang";

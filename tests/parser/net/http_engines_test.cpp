@@ -427,9 +427,7 @@ class Firehose {
 TEST(HttpEngines, ATimeOutIsKeptOnAServingContextAfterItsTransfersEnded) {
   FixtureServer server;
   korvel_test_http::serve_quick_and_hang(server);
-  HttpOptions options = HttpOptions::defaults();
-  options.timeout = 600ms;
-  auto client = make_client(options);
+  auto client = korvel_test_http::client_with_timeout(600ms);
   ServingGroup group(1);
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(group.run(0, client.get_text(server.base_url() + "/quick")).value_or("failed"), "quick");

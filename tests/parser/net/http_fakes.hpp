@@ -37,6 +37,13 @@ inline http::HttpClient make_client(const http::HttpOptions& options = http::Htt
   return *client;
 }
 
+// A client with the default options but this time-out.
+inline http::HttpClient client_with_timeout(std::chrono::milliseconds timeout) {
+  http::HttpOptions options = http::HttpOptions::defaults();
+  options.timeout = timeout;
+  return make_client(options);
+}
+
 // Every wait of the client is recorded and moves the clock on by its length, at once.
 class FakeTime {
  public:
