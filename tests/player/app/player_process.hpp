@@ -36,15 +36,22 @@ inline ChildProcess::Options player_options(const std::filesystem::path& tmp, in
 
 inline std::string state(int port) { return LineClient(port).request(R"({"cmd":"state"})").value_or(""); }
 
-// The status once it contains `field` (or the last one read, after about 3 s).
-inline std::string state_when(int port, std::string_view field) {
+// The first status that `done` holds of, read every 10 ms `tries` times at most (the last one
+// read when none did).
+template <class Done>
+std::string state_until(int port, Done done, int tries) {
   std::string reply;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < tries; ++i) {
     reply = state(port);
-    if (reply.find(field) != std::string::npos) break;
+    if (done(reply)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return reply;
+}
+
+// The status once it contains `field` (or the last one read, after about 3 s).
+inline std::string state_when(int port, std::string_view field) {
+  return state_until(port, [&](const std::string& s) { return s.find(field) != std::string::npos; }, 300);
 }
 
 // A number field of the status ("fps", "time_pos"); -1 when it is missing.
@@ -61,13 +68,7 @@ inline double number_field(const std::string& status, std::string_view name) {
 
 // The first status whose play position is past `seconds` (the last one read after 20 s).
 inline std::string state_past(int port, double seconds) {
-  std::string reply;
-  for (int i = 0; i < 2000; ++i) {
-    reply = state(port);
-    if (number_field(reply, "time_pos") > seconds) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return reply;
+  return state_until(port, [&](const std::string& s) { return number_field(s, "time_pos") > seconds; }, 2000);
 }
 
 inline void quit(int port, ChildProcess& player) {
