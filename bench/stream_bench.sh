@@ -132,7 +132,8 @@ worst_ratio=""
 round_ratios=""
 times_direct=""
 times_proxied=""
-faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+# The smaller of two numbers; the second when the first is still empty.
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
   read -r size_d time_d < <(fetch "$upstream/episode.bin" '%{size_download} %{time_total}\n')
   read -r cpu_all_0 cpu_relay_0 < <(program_cpu)
@@ -143,12 +144,12 @@ for round in $(seq "$rounds"); do
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
   ratio="$(awk -v d="$time_d" -v p="$time_p" 'BEGIN { print d / p }')"
   printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
-  worst_ratio="$(awk -v a="$worst_ratio" -v b="$ratio" 'BEGIN { print (a == "" || b < a) ? b : a }')"
+  worst_ratio="$(smaller "$worst_ratio" "$ratio")"
   round_ratios="$round_ratios $ratio"
   times_direct="$times_direct $time_d"
   times_proxied="$times_proxied $time_p"
-  best_direct="$(faster "$best_direct" "$time_d")"
-  best_proxied="$(faster "$best_proxied" "$time_p")"
+  best_direct="$(smaller "$best_direct" "$time_d")"
+  best_proxied="$(smaller "$best_proxied" "$time_p")"
 done
 
 # Eight streams at once, as eight players would pull them: the wall time until all have ended,
@@ -178,8 +179,8 @@ for round in $(seq "$rounds"); do
   read -r time_p8 first_p8 last_p8 <<< "$proxied8"
   printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f (each stream: direct %.2f-%.2f s, proxied %.2f-%.2f s)\n' \
     "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')" "$first_d8" "$last_d8" "$first_p8" "$last_p8"
-  best_direct8="$(faster "$best_direct8" "$time_d8")"
-  best_proxied8="$(faster "$best_proxied8" "$time_p8")"
+  best_direct8="$(smaller "$best_direct8" "$time_d8")"
+  best_proxied8="$(smaller "$best_proxied8" "$time_p8")"
 done
 
 # The median of the numbers on standard input, one a line.
