@@ -42,9 +42,52 @@ describe('direct streams', () => {
     video.dispatchEvent(new Event('loadedmetadata'))
     expect(ready).toHaveBeenCalledTimes(1)
     video.dispatchEvent(new Event('error'))
-    expect(fail).toHaveBeenCalledWith(expect.stringMatching(/^media error/))
+    expect(fail).toHaveBeenCalledWith({ message: expect.stringMatching(/^media error/), undecodable: false })
     attached.destroy()
     video.dispatchEvent(new Event('error'))
     expect(fail).toHaveBeenCalledTimes(1)
+  })
+
+  // The element gives one code for a source it could not load and one it cannot decode; the
+  // first byte through the proxy tells them apart.
+  it.each([
+    ['a decode error', 3, null, true],
+    ['an unsupported source that loads', 4, 206, true],
+    ['an unsupported source the proxy refuses', 4, 502, false],
+    ['an unsupported source that cannot be fetched', 4, 'offline', false],
+    ['a network error', 2, 206, false],
+  ] as const)('tell %s apart', async (_, code, probe, undecodable) => {
+    const fetch = vi.fn(async (_url: string, _init?: RequestInit) => {
+      if (probe === 'offline') throw new TypeError('Failed to fetch')
+      return new Response('x', { status: probe ?? 200 })
+    })
+    vi.stubGlobal('fetch', fetch)
+    const video = document.createElement('video')
+    vi.spyOn(video, 'load').mockImplementation(() => {})
+    const fail = vi.fn()
+    attach_stream(video, 'http://127.0.0.1:10300/api/stream/3', 'direct', () => {}, fail)
+    Object.defineProperty(video, 'error', { value: { code, message: '' }, configurable: true })
+    video.dispatchEvent(new Event('error'))
+    await vi.waitFor(() => expect(fail).toHaveBeenCalled())
+    expect(fail).toHaveBeenCalledWith({ message: `media error ${code}`, undecodable })
+    if (code === 4) expect(fetch).toHaveBeenCalledWith('http://127.0.0.1:10300/api/stream/3', { headers: { Range: 'bytes=0-0' } })
+    else expect(fetch).not.toHaveBeenCalled()
+    vi.unstubAllGlobals()
+  })
+
+  it('report nothing once destroyed while the source is still being asked', async () => {
+    let answer: (value: Response) => void = () => {}
+    vi.stubGlobal('fetch', () => new Promise<Response>((resolve) => (answer = resolve)))
+    const video = document.createElement('video')
+    vi.spyOn(video, 'load').mockImplementation(() => {})
+    const fail = vi.fn()
+    const attached = attach_stream(video, 'http://127.0.0.1:10300/api/stream/3', 'direct', () => {}, fail)
+    Object.defineProperty(video, 'error', { value: { code: 4, message: '' }, configurable: true })
+    video.dispatchEvent(new Event('error'))
+    attached.destroy()
+    answer(new Response('x', { status: 206 }))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(fail).not.toHaveBeenCalled()
+    vi.unstubAllGlobals()
   })
 })

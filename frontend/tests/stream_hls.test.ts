@@ -6,6 +6,7 @@ const made: FakeHls[] = []
 class FakeHls {
   static isSupported = () => true
   static Events = { MANIFEST_PARSED: 'hlsManifestParsed', ERROR: 'hlsError' }
+  static ErrorTypes = { NETWORK_ERROR: 'networkError', MEDIA_ERROR: 'mediaError' }
   handlers = new Map<string, (event: string, data: unknown) => void>()
   source = ''
   media: unknown = null
@@ -48,9 +49,16 @@ describe('HLS streams', () => {
     hls.emit('hlsError', { fatal: false, type: 'networkError', details: 'fragLoadError' })
     expect(fail).not.toHaveBeenCalled()
     hls.emit('hlsError', { fatal: true, type: 'networkError', details: 'manifestLoadError' })
-    expect(fail).toHaveBeenCalledWith('networkError: manifestLoadError')
+    expect(fail).toHaveBeenCalledWith({ message: 'networkError: manifestLoadError', undecodable: false })
     attached.destroy()
     expect(hls.destroyed).toBe(true)
+  })
+
+  it('count a fatal media error as a stream this page cannot decode', () => {
+    const fail = vi.fn()
+    attach_stream(document.createElement('video'), 'http://127.0.0.1:10300/api/stream/9', 'hls', () => {}, fail)
+    made.at(-1)!.emit('hlsError', { fatal: true, type: 'mediaError', details: 'bufferAddCodecError' })
+    expect(fail).toHaveBeenCalledWith({ message: 'mediaError: bufferAddCodecError', undecodable: true })
   })
 
   it('leave direct streams to the element even where hls.js works', () => {

@@ -134,6 +134,49 @@ describe('choosing what to play', () => {
     expect(q('player-video-error')?.textContent).toBe('media error')
   })
 
+  describe('a stream that loads but cannot be decoded here', () => {
+    // Every video of the dub loads through the proxy and fails in the element as unsupported.
+    async function all_undecodable(native: { available: boolean }) {
+      app_store.quality = 2060
+      const server = start({
+        handlers: {
+          'GET /api/stream/11': { status: 206, body: 'x' },
+          'GET /api/stream/12': { status: 206, body: 'x' },
+          'GET /api/stream/13': { status: 206, body: 'x' },
+          'GET /api/player': { body: native },
+          'POST /api/player/play': { body: { ok: true } },
+          'GET /api/player/state': { body: { running: true, loading: true } },
+        },
+      })
+      await settle()
+      for (let i = 0; i < 3; i++) {
+        Object.defineProperty(player_video(), 'error', { value: { code: 4, message: '' }, configurable: true })
+        player_video().dispatchEvent(new Event('error'))
+        await vi.waitFor(() => expect(server.calls.filter((c) => c.path.startsWith('/api/stream/')).length).toBe(i + 1))
+        await settle()
+      }
+      return server
+    }
+
+    it('says so in words and offers the native player, its menu button hidden, with the video of the preferred quality', async () => {
+      const server = await all_undecodable({ available: true })
+      expect(q('player-undecodable')?.textContent).toBe('This stream could not be decoded here: this player has no decoder for its format.')
+      expect(q('player-no-stream')?.textContent).not.toContain('No playable stream')
+      expect(q('player-video-error')).toBeNull()
+      q('player-undecodable-native')!.click()
+      await settle()
+      const play = server.calls.find((c) => c.method === 'POST' && c.path === '/api/player/play')
+      expect(play?.body).toMatchObject({ video_id: 11, title: 'Frieren - Episode 1' })
+    })
+
+    it('without the native player, suggests another dub', async () => {
+      await all_undecodable({ available: false })
+      expect(q('player-undecodable')).not.toBeNull()
+      expect(q('player-undecodable-native')).toBeNull()
+      expect(q('player-undecodable-hint')?.textContent).toBe('Try another dub.')
+    })
+  })
+
   it.each([
     ['a dash-only dub', () => ({ body: { sources: [{ id: 's', title: 'D', url: 'https://x.example', videos: [video(1, 1080, 'dash')] }] } }), ''],
     ['no sources', () => ({ body: { sources: [], failed: 2 } }), 'No playable sources found for this episode.'],

@@ -121,9 +121,13 @@ export function native_play_body(launch: NativeLaunch, context: PlaybackContext 
   return body
 }
 
-/** Whether the player view offers the native player: the server can run it and the settings show it. */
-export async function native_offered(): Promise<boolean> {
-  if (!app_store.settings.player?.show_native_button) return false
+/** Whether the server can run the native player here. */
+export async function native_available(): Promise<boolean> {
   const capabilities = await api.player_capabilities()
   return Boolean(capabilities?.available)
+}
+
+/** Whether the player view offers the native player: the server can run it and the settings show it. */
+export async function native_offered(): Promise<boolean> {
+  return Boolean(app_store.settings.player?.show_native_button) && (await native_available())
 }

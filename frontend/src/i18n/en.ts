@@ -120,6 +120,8 @@ export const en: Record<string, string> = {
   'player.cast.hint': 'While casting, playback is controlled from here; the video plays on the TV.',
   'player.cast.notfound': 'The receiver is not reachable.',
   'player.noStream': 'No playable stream for this episode.',
+  'player.undecodable': 'This stream could not be decoded here: this player has no decoder for its format.',
+  'player.undecodableHint': 'Try another dub.',
   'player.debugOverlay': 'Debug overlay',
   'player.live': 'live',
   'player.noEvents': 'no events yet',

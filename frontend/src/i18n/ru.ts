@@ -120,6 +120,8 @@ export const ru: Record<string, string> = {
   'player.cast.hint': 'Во время трансляции управление здесь, а видео идёт на ТВ.',
   'player.cast.notfound': 'Приёмник недоступен.',
   'player.noStream': 'Для этой серии нет воспроизводимого потока.',
+  'player.undecodable': 'Этот поток здесь не декодируется: у этого плеера нет декодера для его формата.',
+  'player.undecodableHint': 'Попробуйте другую озвучку.',
   'player.debugOverlay': 'Отладочный слой',
   'player.live': 'в реальном времени',
   'player.noEvents': 'событий пока нет',

@@ -18,7 +18,7 @@ import { download_view } from './download_block'
 import { player_hooks } from './player_hooks'
 import { seek_target } from './player_keys'
 import { ProgressKeeper } from './progress'
-import { attach_stream, choose_video, type AttachedStream } from './stream'
+import { attach_stream, choose_video, type AttachedStream, type StreamFailure } from './stream'
 import { choose_track, CuePlacer } from './subtitles'
 
 export const NEXT_EPISODE_COUNTDOWN_S = 5
@@ -56,6 +56,8 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     loading: false,
     sourcesError: '',
     videoError: '',
+    /** The last video failed because this page cannot decode it (it loaded). */
+    videoUndecodable: false,
     skip: null as SkipInterval | null,
     subsLabel: read_subs(),
     rate: 1,
@@ -71,6 +73,10 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
   const source = computed<SourceView | null>(() => state.sources[state.selected] ?? null)
   const chosen = computed<VideoView | null>(() =>
     source.value ? choose_video(source.value.videos ?? [], app_store.quality, state.failed) : null,
+  )
+  /** The dub's video at the preferred quality, failed or not: what another player is handed. */
+  const preferred = computed<VideoView | null>(() =>
+    source.value ? choose_video(source.value.videos ?? [], app_store.quality) : null,
   )
   /** Distinct heights of the dub's videos, high to low. */
   const qualities = computed<number[]>(() =>
@@ -90,7 +96,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
   const placer = new CuePlacer<TextTrackCue>()
   let attached: AttachedStream | null = null
   let attached_episode: string | null = null
-  let pending_failure = ''
+  let pending_failure: StreamFailure | null = null
   let tracks: HTMLTrackElement[] = []
   let sources_request = 0
   let skip_request = 0
@@ -104,9 +110,9 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     state.sources = []
     state.failed = new Set()
     state.sourcesError = ''
-    state.videoError = ''
+    show_failure(null)
     state.skip = null
-    pending_failure = ''
+    pending_failure = null
     app_store.currentTime = 0
     app_store.duration = 0
     const playback = app_store.playback
@@ -138,13 +144,18 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     if (playback) remember_dub(playback.anime, chosen_source)
   }
 
-  /** The chosen video failed: the next one of the dub follows; the text stays only when none is left. */
-  function fail_video(current: VideoView, message: string): void {
+  function show_failure(failure: StreamFailure | null): void {
+    state.videoError = failure?.message ?? ''
+    state.videoUndecodable = failure?.undecodable ?? false
+  }
+
+  /** The chosen video failed: the next one of the dub follows; the failure stays only when none is left. */
+  function fail_video(current: VideoView, failure: StreamFailure): void {
     const failed = new Set(state.failed)
     failed.add(String(current.id))
     const left = source.value ? choose_video(source.value.videos ?? [], app_store.quality, failed) : null
-    pending_failure = left ? '' : message
-    state.videoError = pending_failure
+    pending_failure = left ? null : failure
+    show_failure(pending_failure)
     state.failed = failed
   }
 
@@ -182,8 +193,8 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     attached?.destroy()
     attached = null
     const current = chosen.value
-    state.videoError = current ? '' : pending_failure
-    pending_failure = ''
+    show_failure(current ? null : pending_failure)
+    pending_failure = null
     const playback = app_store.playback
     if (!element) return
     remove_tracks()
@@ -207,8 +218,8 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
       stream_url(current.id),
       current.type,
       () => begin(element, start),
-      (message) => {
-        if (chosen.value?.id === current.id) fail_video(current, message)
+      (failure) => {
+        if (chosen.value?.id === current.id) fail_video(current, failure)
       },
     )
   }
@@ -405,6 +416,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     state,
     source,
     chosen,
+    preferred,
     qualities,
     chosen_track,
     next_episode,
