@@ -239,9 +239,15 @@ class GtkWindowSystem final : public WindowSystem {
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     std::string policy = own_page ? korvel_server::http::page_content_security_policy() : std::string();
+    // Our page starts playback without a click of its own: the mini window, the next episode,
+    // the episode taken back from the native player. WebKit's default lets only silent media
+    // start so, and refuses the rest with NotAllowedError.
+    auto* websites = own_page ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                              : webkit_website_policies_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, "settings",
-                                              settings, "default-content-security-policy",
+                                              settings, "website-policies", websites, "default-content-security-policy",
                                               policy.empty() ? nullptr : policy.c_str(), nullptr));
+    g_object_unref(websites);
     g_object_unref(settings);
     g_object_unref(manager);
     auto* binding = new ViewBinding{this, label, view};

@@ -19,7 +19,8 @@ const NAMESPACE_MISSING = 'needs the network namespace of the e2e run (unshare -
 
 /**
  * name: the file's short name. korvel: {files, env} for the configuration folder (files may be
- * a function of the world). browser: options of Browser, or false for no browser.
+ * a function of the world, env a function called once the world is up). browser: options of
+ * Browser, or false for no browser.
  */
 export function e2e_file(name, { korvel = {}, browser = {} } = {}) {
   const ctx = {
@@ -34,7 +35,8 @@ export function e2e_file(name, { korvel = {}, browser = {} } = {}) {
     ensure_media()
     ctx.world = await new World().start()
     const files = typeof korvel.files === 'function' ? await korvel.files(ctx.world) : (korvel.files ?? {})
-    ctx.korvel = new Korvel({ name, world: ctx.world, files, env: korvel.env ?? {}, cwd: korvel.cwd })
+    const env = typeof korvel.env === 'function' ? await korvel.env() : (korvel.env ?? {})
+    ctx.korvel = new Korvel({ name, world: ctx.world, files, env, cwd: korvel.cwd })
     try {
       await ctx.korvel.start()
     } catch (error) {

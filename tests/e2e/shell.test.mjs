@@ -1,0 +1,127 @@
+// The desktop window plays what the browser plays: the real shell on an X server of the test's
+// own opens the page in its WebKitGTK view, with a sound server as on a desktop, and a user's
+// clicks there start an HLS episode (hls.js on Media Source Extensions) and an MP4 episode (the
+// element's own source) of the fixture world, in the main window, the floating player and the
+// mini window. A web view without FFmpeg's decoders says so and offers the native player.
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { describe } from 'node:test'
+
+import { eventually, use_site } from './lib/flows.mjs'
+import { check } from './lib/harness.mjs'
+import { api } from './lib/korvel.mjs'
+import { E2E_BUILD } from './lib/paths.mjs'
+import { Display, gstreamer_without, shell_file } from './lib/shell.mjs'
+
+const NEEDS = {
+  namespace: true,
+  routes: [['GET', '/api/catalog'], ['GET', '/api/episode/x/sources'], ['GET', '/api/stream/1']],
+}
+const TITLE = 'Стальной рассвет'
+
+/** The picture of the window where the element is drawn: the test pattern's many colours. */
+async function picture_shows_video(shell, page, window, name, testid) {
+  const file = shell.display.screenshot(window, name)
+  const box = await page.evaluate((id) => {
+    const r = document.querySelector(`[data-testid="${id}"]`).getBoundingClientRect()
+    return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) }
+  }, testid)
+  const colours = Display.colours(file, box)
+  assert.ok(colours > 500, `${name}: the video's area of the window holds ${colours} colours (${file})`)
+}
+
+describe('desktop window', () => {
+  const shell = shell_file('shell')
+  const ctx = shell.ctx
+  const needs_shell = (t) => (shell.missing ? t.skip(shell.missing) : false)
+
+  check(ctx, 'an HLS episode plays in the main window', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    await use_site('anilibria')
+    const page = await shell.open_page()
+    await shell.start_title_episode(TITLE)
+    const state = await page.wait_playing({ beyond: 1.5 })
+    assert.equal(state.height, 270, 'the 720 rendition plays')
+    assert.equal(await page.text('player-badge'), 'Aniliberty · 720p')
+    await picture_shows_video(shell, page, shell.window, 'shell-hls', 'player-video')
+  })
+
+  check(ctx, 'the floating player goes on playing the episode', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    const page = shell.page
+    await page.click('player-to-floating')
+    await page.wait_for('floating-overlay')
+    const before = (await page.video_state()).time
+    await eventually('the floating player advances', async () => (await page.video_state()).time > before + 1, { timeout: 15_000 })
+    await picture_shows_video(shell, page, shell.window, 'shell-floating', 'player-video')
+    await page.click('floating-expand')
+    await page.wait_for('player-view')
+  })
+
+  // The mini window starts its stream with no click of its own, at the main window's position.
+  check(ctx, 'the mini window plays the episode the menu hands it', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    const page = shell.page
+    await page.click('player-menu-button')
+    await page.click('menu-popout')
+    const window = await shell.display.wait_window('Korvel - mini')
+    const mini = await shell.inspector.page(/\?pip=1$/, shell.display, window)
+    try {
+      const state = await mini.wait_playing({ testid: 'mini-window-video', beyond: 3 })
+      assert.equal(state.height, 270)
+      const reported = await eventually('the mini window reports its position', async () => {
+        const pip = (await api('GET', '/api/window/pip/state')).json
+        return pip?.time > 3 ? pip : false
+      }, { timeout: 15_000 })
+      assert.equal(reported.paused, false)
+      await picture_shows_video(shell, mini, window, 'shell-mini', 'mini-window-video')
+    } finally {
+      mini.close()
+    }
+    await api('POST', '/api/window/pip/close', {})
+  })
+
+  check(ctx, 'an MP4 episode plays in the main window', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    await use_site('anilib_me')
+    const page = shell.page
+    await shell.start_title_episode(TITLE)
+    const state = await page.wait_playing({ beyond: 1.5 })
+    assert.match(state.src, /^http:\/\/127\.0\.0\.1:10300\/api\/stream\/\d+$/, 'the file plays from the proxy address')
+    await picture_shows_video(shell, page, shell.window, 'shell-mp4', 'player-video')
+  })
+})
+
+describe('desktop window whose GStreamer has no H.264 decoder', () => {
+  let gstreamer = null
+  const shell = shell_file('shell_undecodable', {
+    env: () => {
+      gstreamer = gstreamer_without(['libgstlibav.so', 'libgstopenh264.so'], path.join(E2E_BUILD, 'run', 'shell-gstreamer'))
+      return gstreamer ?? {}
+    },
+  })
+  const ctx = shell.ctx
+
+  check(ctx, 'an episode it cannot decode says so and plays in the native player instead', NEEDS, async (t) => {
+    if (shell.missing) return t.skip(shell.missing)
+    if (!gstreamer) return t.skip("GStreamer's plugin folder is not found beside its library")
+    await use_site('anilibria')
+    const page = await shell.open_page()
+    await shell.start_title_episode(TITLE)
+    const overlay = await eventually('the player says why', () => page.text('player-no-stream'), { timeout: 30_000 })
+    assert.equal(await page.text('player-undecodable'), 'This stream could not be decoded here: this player has no decoder for its format.', overlay)
+    assert.ok(!overlay.includes('media error'), overlay)
+    shell.display.screenshot(shell.window, 'shell-undecodable')
+    assert.equal((await api('GET', '/api/player')).json.available, true, 'the player program, its GPU library and a display are here')
+
+    await page.click('player-undecodable-native')
+    const running = await eventually('the native player plays the episode', async () => {
+      const state = (await api('GET', '/api/player/state')).json
+      return state.running && state.loading === false && state.time_pos > 1 ? state : false
+    }, { timeout: 30_000 })
+    assert.equal(running.title, `${TITLE} - Серия 1`)
+    assert.deepEqual(running.video_size, [480, 270], 'the 720 rendition, as the page would have played it')
+    await api('POST', '/api/player/control', { action: 'stop' })
+  })
+})
+
