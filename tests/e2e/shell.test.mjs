@@ -18,6 +18,8 @@ const NEEDS = {
   routes: [['GET', '/api/catalog'], ['GET', '/api/episode/x/sources'], ['GET', '/api/stream/1']],
 }
 const TITLE = 'Стальной рассвет'
+// GStreamer's plugins that hold an H.264 decoder: FFmpeg's, OpenH264 and the hardware ones.
+const H264_DECODERS = ['libgstlibav.so', 'libgstopenh264.so', 'libgstva.so', 'libgstvaapi.so', 'libgstnvcodec.so', 'libgstv4l2codecs.so', 'libgstvulkan.so']
 
 /** The picture of the window where the element is drawn: the test pattern's many colours. */
 async function picture_shows_video(shell, page, window, name, testid) {
@@ -96,7 +98,7 @@ describe('desktop window whose GStreamer has no H.264 decoder', () => {
   let gstreamer = null
   const shell = shell_file('shell_undecodable', {
     env: () => {
-      gstreamer = gstreamer_without(['libgstlibav.so', 'libgstopenh264.so'], path.join(E2E_BUILD, 'run', 'shell-gstreamer'))
+      gstreamer = gstreamer_without(H264_DECODERS, path.join(E2E_BUILD, 'run', 'shell-gstreamer'))
       return gstreamer ?? {}
     },
   })
