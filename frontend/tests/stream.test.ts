@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { attach_stream, choose_video, quality_label } from '../src/media/stream'
+import { STALL_RESEEK_MS, attach_stream, choose_video, quality_label } from '../src/media/stream'
 import type { VideoView } from '../src/api/records'
 
 const v = (id: number, quality: number, type = 'hls'): VideoView => ({ id, quality, type, subs: [] })
@@ -89,5 +89,65 @@ describe('direct streams', () => {
     await new Promise((resolve) => setTimeout(resolve, 0))
     expect(fail).not.toHaveBeenCalled()
     vi.unstubAllGlobals()
+  })
+})
+
+describe('a stream that stops at a position it holds data beyond', () => {
+  /** An element in a given state, counting the seeks made on it. */
+  function element(state: { paused?: boolean; seeking?: boolean; ready?: number; buffered_to?: number }) {
+    const video = document.createElement('video')
+    vi.spyOn(video, 'load').mockImplementation(() => {})
+    let time = 0.12
+    const seeks: number[] = []
+    Object.defineProperties(video, {
+      paused: { get: () => state.paused ?? false },
+      seeking: { get: () => state.seeking ?? false },
+      ended: { get: () => false },
+      readyState: { get: () => state.ready ?? 1 },
+      buffered: { get: () => ({ length: 1, start: () => 0.02, end: () => state.buffered_to ?? 32 }) },
+      currentTime: {
+        get: () => time,
+        set: (to: number) => {
+          seeks.push(to)
+          time = to
+        },
+      },
+    })
+    return { video, seeks }
+  }
+
+  it('is sought where it stands once it has waited, again only after another wait, and never once detached', () => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'info').mockImplementation(() => {})
+    // As WebKit's stalled element: a seek to a buffered position that never completes.
+    const state = { seeking: true }
+    const { video, seeks } = element(state)
+    const attached = attach_stream(video, 'http://127.0.0.1:10300/api/stream/3', 'direct', () => {}, () => {})
+    vi.advanceTimersByTime(STALL_RESEEK_MS)
+    expect(seeks).toEqual([])
+    vi.advanceTimersByTime(1000)
+    expect(seeks).toEqual([0.12])
+    vi.advanceTimersByTime(STALL_RESEEK_MS)
+    expect(seeks).toEqual([0.12])
+    vi.advanceTimersByTime(1000)
+    expect(seeks).toEqual([0.12, 0.12])
+    attached.destroy()
+    vi.advanceTimersByTime(10 * STALL_RESEEK_MS)
+    expect(seeks).toHaveLength(2)
+    vi.useRealTimers()
+  })
+
+  it.each([
+    ['paused', { paused: true }],
+    ['playing with data ahead', { ready: 4 }],
+    ['waiting for data it does not hold yet', { buffered_to: 0.6 }],
+  ])('is left alone while %s', (_, state) => {
+    vi.useFakeTimers()
+    const { video, seeks } = element(state)
+    const attached = attach_stream(video, 'http://127.0.0.1:10300/api/stream/3', 'direct', () => {}, () => {})
+    vi.advanceTimersByTime(5 * STALL_RESEEK_MS)
+    expect(seeks).toEqual([])
+    attached.destroy()
+    vi.useRealTimers()
   })
 })

@@ -57,6 +57,41 @@ async function source_loads(url: string): Promise<boolean> {
   }
 }
 
+/** How long the element may wait at a position it holds data beyond before it is moved on. */
+export const STALL_RESEEK_MS = 3000
+const STALL_CHECK_MS = 1000
+const HAVE_FUTURE_DATA = 3
+
+function buffered_ahead(video: HTMLVideoElement, seconds: number): boolean {
+  const at = video.currentTime
+  for (let i = 0; i < video.buffered.length; i++) {
+    if (video.buffered.start(i) <= at + 0.05 && video.buffered.end(i) >= at + seconds) return true
+  }
+  return false
+}
+
+/**
+ * WebKit's media source now and then stops at the first frame although the next seconds are
+ * buffered (GStreamer's pipeline missed its start) and stays so, a seek to there included; a
+ * new seek where it stands flushes the pipeline and it plays on, as a user's seek would.
+ */
+function watch_stalls(video: HTMLVideoElement): () => void {
+  let since: number | null = null
+  const timer = setInterval(() => {
+    const stuck = !video.paused && !video.ended && video.readyState < HAVE_FUTURE_DATA && buffered_ahead(video, 1)
+    if (!stuck) {
+      since = null
+      return
+    }
+    since ??= Date.now()
+    if (Date.now() - since < STALL_RESEEK_MS) return
+    since = null
+    console.info(`[player] stalled at ${video.currentTime.toFixed(2)} s with the next second buffered: seeking there`)
+    video.currentTime = video.currentTime
+  }, STALL_CHECK_MS)
+  return () => clearInterval(timer)
+}
+
 /**
  * Plays `url` in the element: through hls.js for an HLS stream where Media Source
  * Extensions exist, else as the element's own source. `on_ready` runs once the stream
@@ -77,7 +112,13 @@ export function attach_stream(
     })
     hls.loadSource(url)
     hls.attachMedia(video)
-    return { destroy: () => hls.destroy() }
+    const unwatch = watch_stalls(video)
+    return {
+      destroy() {
+        unwatch()
+        hls.destroy()
+      },
+    }
   }
   let attached = true
   const on_error = async (): Promise<void> => {
@@ -92,8 +133,10 @@ export function attach_stream(
   video.addEventListener('loadedmetadata', on_metadata, { once: true })
   video.src = url
   video.load()
+  const unwatch = watch_stalls(video)
   return {
     destroy() {
+      unwatch()
       attached = false
       video.removeEventListener('error', on_error)
       video.removeEventListener('loadedmetadata', on_metadata)
