@@ -98,6 +98,19 @@ std::vector<BackendChoice> backend_choices() {
 
 const Api& api() { return **load_webgpu(); }
 
+GpuDevice& GpuDevice::operator=(GpuDevice&& other) noexcept {
+  if (this == &other) return *this;
+  { GpuDevice released(std::move(*this)); }
+  events = std::move(other.events);
+  instance = std::move(other.instance);
+  adapter = std::move(other.adapter);
+  device = std::move(other.device);
+  queue = std::move(other.queue);
+  adapter_name = std::move(other.adapter_name);
+  backend = other.backend;
+  return *this;
+}
+
 void GpuDevice::process_events() const { api().InstanceProcessEvents(instance.get()); }
 
 Result<InstanceHandle> create_instance() {
@@ -115,14 +128,17 @@ Result<AdapterHandle> request_adapter(wgpu::Instance instance, wgpu::Surface sur
     options.power_preference = wgpu::PowerPreference::high_performance;
     options.backend_type = choice.backend;
     options.compatible_surface = surface;
-    AdapterReply reply;
+    auto reply = std::make_unique<AdapterReply>();
     wgpu::CallbackInfo callback;
     callback.callback = reinterpret_cast<void*>(&on_adapter);
-    callback.userdata1 = &reply;
+    callback.userdata1 = reply.get();
     api().InstanceRequestAdapter(instance, &options, callback);
-    if (!wait_for(instance, reply.done)) return korvel_core::fail("the adapter request timed out");
-    if (reply.adapter) return AdapterHandle(reply.adapter);
-    refusals.push_back(fmt::format("{}: {}", choice.name, reply.message.empty() ? "none" : reply.message));
+    if (!wait_for(instance, reply->done)) {
+      abandon(std::move(reply));
+      return korvel_core::fail("the adapter request timed out");
+    }
+    if (reply->adapter) return AdapterHandle(reply->adapter);
+    refusals.push_back(fmt::format("{}: {}", choice.name, reply->message.empty() ? "none" : reply->message));
   }
   return korvel_core::failf("{}", fmt::join(refusals, "; "));
 }
@@ -158,17 +174,20 @@ Result<GpuDevice> request_device(InstanceHandle instance, AdapterHandle adapter,
   descriptor.device_lost_callback_info.userdata1 = gpu.events.get();
   descriptor.uncaptured_error_callback_info.callback = reinterpret_cast<void*>(&on_uncaptured);
   descriptor.uncaptured_error_callback_info.userdata1 = gpu.events.get();
-  DeviceReply reply;
+  auto reply = std::make_unique<DeviceReply>();
   wgpu::CallbackInfo callback;
   callback.callback = reinterpret_cast<void*>(&on_device);
-  callback.userdata1 = &reply;
+  callback.userdata1 = reply.get();
   api().AdapterRequestDevice(adapter.get(), &descriptor, callback);
-  if (!wait_for(instance.get(), reply.done)) return korvel_core::fail("the device request timed out");
-  if (!reply.device) return korvel_core::failf("{}", reply.message.empty() ? "no device" : reply.message);
+  if (!wait_for(instance.get(), reply->done)) {
+    abandon(std::move(reply));
+    return korvel_core::fail("the device request timed out");
+  }
+  if (!reply->device) return korvel_core::failf("{}", reply->message.empty() ? "no device" : reply->message);
   gpu.adapter_name = adapter_name(adapter.get());
   gpu.backend = adapter_backend(adapter.get());
-  gpu.device = DeviceHandle(reply.device);
-  gpu.queue = QueueHandle(api().DeviceGetQueue(reply.device));
+  gpu.device = DeviceHandle(reply->device);
+  gpu.queue = QueueHandle(api().DeviceGetQueue(reply->device));
   gpu.adapter = std::move(adapter);
   gpu.instance = std::move(instance);
   return gpu;
@@ -226,15 +245,18 @@ Result<ShaderModuleHandle> create_shader_module(const GpuDevice& gpu, std::strin
   descriptor.label = view_of(label);
   begin_error_scope(gpu);
   ShaderModuleHandle module(api().DeviceCreateShaderModule(gpu.device.get(), &descriptor));
-  CompileReply reply;
+  auto reply = std::make_unique<CompileReply>();
   wgpu::CallbackInfo callback;
   callback.callback = reinterpret_cast<void*>(&on_compiled);
-  callback.userdata1 = &reply;
+  callback.userdata1 = reply.get();
   api().ShaderModuleGetCompilationInfo(module.get(), callback);
-  bool finished = wait_for(gpu.instance.get(), reply.done);
+  bool finished = wait_for(gpu.instance.get(), reply->done);
   auto scope = end_error_scope(gpu, "");
-  if (!finished) return korvel_core::failf("shader `{}`: compilation timed out", label);
-  if (!reply.errors.empty()) return korvel_core::failf("shader `{}`: {}", label, fmt::join(reply.errors, "; "));
+  if (!finished) {
+    abandon(std::move(reply));
+    return korvel_core::failf("shader `{}`: compilation timed out", label);
+  }
+  if (!reply->errors.empty()) return korvel_core::failf("shader `{}`: {}", label, fmt::join(reply->errors, "; "));
   if (!scope) return korvel_core::failf("shader `{}`{}", label, scope.error().message());
   return module;
 }
@@ -248,13 +270,16 @@ void begin_error_scope(const GpuDevice& gpu) {
 korvel_core::Status end_error_scope(const GpuDevice& gpu, std::string_view what) {
   std::string first;
   for (int i = 0; i < 3; ++i) {
-    ScopeReply reply;
+    auto reply = std::make_unique<ScopeReply>();
     wgpu::CallbackInfo callback;
     callback.callback = reinterpret_cast<void*>(&on_scope);
-    callback.userdata1 = &reply;
+    callback.userdata1 = reply.get();
     api().DevicePopErrorScope(gpu.device.get(), callback);
-    if (!wait_for(gpu.instance.get(), reply.done)) return korvel_core::failf("{}: error scope timed out", what);
-    if (reply.failed && first.empty()) first = reply.message;
+    if (!wait_for(gpu.instance.get(), reply->done)) {
+      abandon(std::move(reply));
+      return korvel_core::failf("{}: error scope timed out", what);
+    }
+    if (reply->failed && first.empty()) first = reply->message;
   }
   if (!first.empty()) return korvel_core::failf("{}: {}", what, first);
   return {};

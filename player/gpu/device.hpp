@@ -22,13 +22,20 @@ struct DeviceEvents {
 };
 
 struct GpuDevice {
+  // The user data of the device's callbacks, and releasing the device calls one (the loss):
+  // declared first, so it outlives every handle below; an assignment likewise releases the old
+  // device before the old events.
+  std::shared_ptr<DeviceEvents> events;
   InstanceHandle instance;
   AdapterHandle adapter;
   DeviceHandle device;
   QueueHandle queue;
   std::string adapter_name;
   wgpu::BackendType backend = wgpu::BackendType::undefined;
-  std::shared_ptr<DeviceEvents> events;
+
+  GpuDevice() = default;
+  GpuDevice(GpuDevice&&) noexcept = default;
+  GpuDevice& operator=(GpuDevice&& other) noexcept;
 
   // Runs the library's pending callbacks.
   void process_events() const;
@@ -52,6 +59,13 @@ korvel_core::Result<GpuDevice> request_device(InstanceHandle instance, AdapterHa
 
 // A headless device for tests and benchmarks (no surface).
 korvel_core::Result<GpuDevice> create_headless_device(std::string_view label);
+
+// Leaves the reply of an asynchronous call whose wait ran out to its callback, unfreed: Dawn may
+// still call back with it, at a later events pass or as the device goes.
+template <class Reply>
+void abandon(std::unique_ptr<Reply> reply) {
+  static_cast<void>(reply.release());
+}
 
 // Compiles a WGSL module; a compilation error fails with "shader `label`: line:col: message"
 // for each error message.

@@ -69,18 +69,21 @@ korvel_core::Result<std::vector<std::uint8_t>> read_texture(const GpuDevice& gpu
   api().CommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
   submit(gpu, std::move(encoder));
 
-  MapReply reply;
+  auto reply = std::make_unique<MapReply>();
   wgpu::CallbackInfo callback;
   callback.callback = reinterpret_cast<void*>(&on_mapped);
-  callback.userdata1 = &reply;
+  callback.userdata1 = reply.get();
   api().BufferMapAsync(buffer.get(), wgpu::map_mode::kRead, 0, size, callback);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!reply.done) {
+  while (!reply->done) {
     gpu.process_events();
-    if (std::chrono::steady_clock::now() > deadline) return korvel_core::fail("readback: mapping timed out");
+    if (std::chrono::steady_clock::now() > deadline) {
+      abandon(std::move(reply));
+      return korvel_core::fail("readback: mapping timed out");
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (!reply.ok) return korvel_core::failf("readback: {}", reply.message);
+  if (!reply->ok) return korvel_core::failf("readback: {}", reply->message);
   const auto* mapped = static_cast<const std::uint8_t*>(api().BufferGetConstMappedRange(buffer.get(), 0, size));
   if (!mapped) return korvel_core::fail("readback: no mapped range");
   std::vector<std::uint8_t> pixels(std::size_t{row} * height);
