@@ -28,3 +28,9 @@ target_compile_definitions(korvel_asio INTERFACE
 # cache) but not its matching release, and takes the pair for a mismatch. The sanitizer build
 # checks every real allocation and release pair at run time.
 target_compile_options(korvel_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+
+# Our headers and what they bring, without our libraries: for the code of the modules, which
+# takes the program itself from the executable when it is loaded.
+add_library(korvel_program_headers INTERFACE)
+target_include_directories(korvel_program_headers INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(korvel_program_headers INTERFACE korvel_asio fmt::fmt spdlog::spdlog Boost::headers)

@@ -1,6 +1,6 @@
-// The executable's own definitions of the four functions whose code lives in its modules. Being
-// the executable's objects, they are linked in place of the library members that hold the real
-// code, so the process loads FFmpeg, SDL, GTK and WebKitGTK only in the modes that use them.
+// The executable's definitions of the four functions whose code lives in its modules: each loads
+// its module and calls the code there, so the process loads FFmpeg, SDL, GTK and WebKitGTK only in
+// the modes that use them. The test programs link modules/in_process.cpp instead.
 #include "app/modules/entry_points.hpp"
 #include "app/player_mode.hpp"
 #include "app/shell/gtk_shell.hpp"

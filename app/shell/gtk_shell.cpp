@@ -435,12 +435,6 @@ class GtkWindowSystem final : public WindowSystem {
 
 }  // namespace
 
-bool open_display() { return open_gtk_display(); }
-
-Status run_shell(AppState app, AppContext context, std::function<void(int)> end_process) {
-  return run_gtk_shell(std::move(app), std::move(context), std::move(end_process));
-}
-
 bool open_gtk_display() {
   if (!korvel_platform::display_named()) return false;
   return gtk_init_check(nullptr, nullptr);

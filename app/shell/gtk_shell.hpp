@@ -19,8 +19,8 @@ bool open_display();
 // Returns only when the shell could not start.
 korvel_core::Status run_shell(AppState app, AppContext context, std::function<void(int)> end_process);
 
-// The same two. The executable defines its own open_display and run_shell, which load the shell
-// module (so that the server's start does not load GTK and WebKitGTK) and call these inside it.
+// The same two, in the shell module. The executable's open_display and run_shell load the module
+// (so that the server's start does not load GTK and WebKitGTK) and call these inside it.
 bool open_gtk_display();
 korvel_core::Status run_gtk_shell(AppState app, AppContext context, std::function<void(int)> end_process);
 

@@ -57,10 +57,6 @@ struct StreamMap {
 
 }  // namespace
 
-Status remux_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output) {
-  return stream_copy_to_mp4(input, output);
-}
-
 Status stream_copy_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output) {
   // No devices: the input is a playlist of local files, never a capture device.
   av_log_set_level(AV_LOG_ERROR);

@@ -17,8 +17,8 @@ namespace korvel_player::native {
 // whatever was written in `output`.
 korvel_core::Status remux_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output);
 
-// The same. The executable defines its own remux_to_mp4, which loads the player module (so that
-// the server does not link FFmpeg) and calls this one inside it.
+// The same, in the player module. The executable's remux_to_mp4 loads the module (so that the
+// server does not link FFmpeg) and calls this one inside it.
 korvel_core::Status stream_copy_to_mp4(const std::filesystem::path& input, const std::filesystem::path& output);
 
 }  // namespace korvel_player::native

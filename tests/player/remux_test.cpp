@@ -39,7 +39,7 @@ TEST_P(RemuxCopies, StreamsInInputOrderAndTheSourceDuration) {
   ASSERT_EQ(made.status, 0) << made.err;
   fs::path output = dir / "part.mp4";
 
-  auto done = remux_to_mp4(dir / c.input, output);
+  auto done = stream_copy_to_mp4(dir / c.input, output);
   ASSERT_TRUE(done) << done.error().full();
 
   auto probe = media::probe(output);
@@ -83,7 +83,7 @@ TEST(Remux, OverwritesAnExistingOutput) {
   fs::path dir = korvel_test::make_temp_dir("korvel-remux-");
   ASSERT_EQ(media::make_hls(dir, {.seconds = 1}).status, 0);
   write_file(dir / "part.mp4", std::string(100000, 'x'));
-  ASSERT_TRUE(remux_to_mp4(dir / "index.m3u8", dir / "part.mp4"));
+  ASSERT_TRUE(stream_copy_to_mp4(dir / "index.m3u8", dir / "part.mp4"));
   auto probe = media::probe(dir / "part.mp4");
   EXPECT_TRUE(probe.ok) << probe.error;
   EXPECT_EQ(probe.streams, (std::vector<std::string>{"video", "audio"}));
@@ -102,7 +102,7 @@ TEST(Remux, ARemoteSegmentIsNeverFetched) {
   write_file(dir / "remote.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" +
                                       upstream.base_url() + "/seg000.ts\n#EXT-X-ENDLIST\n");
 
-  auto done = remux_to_mp4(dir / "remote.m3u8", dir / "part.mp4");
+  auto done = stream_copy_to_mp4(dir / "remote.m3u8", dir / "part.mp4");
   EXPECT_FALSE(done);
   EXPECT_EQ(upstream.requests().size(), 0u);
   fs::remove_all(dir);
@@ -124,7 +124,7 @@ TEST(Remux, FailuresNameTheStepAndTheFile) {
        "cannot create " + (dir / "no-such-folder" / "c.mp4").string(), true},
   };
   for (const Case& c : cases) {
-    auto done = remux_to_mp4(c.input, c.output);
+    auto done = stream_copy_to_mp4(c.input, c.output);
     ASSERT_FALSE(done) << c.message;
     EXPECT_EQ(done.error().message(), c.message);
     EXPECT_EQ(done.error().cause() != nullptr, c.has_cause) << done.error().full();

@@ -392,7 +392,7 @@ TEST(ControlsWindowProcess, AClickOnEachControlDoesItsAction) {
   mini = mini_window();
   ASSERT_EQ(mini.w, 480);
   click_at(mini.x + mini.w - 17, mini.y + 15);
-  EXPECT_EQ(player.process->wait(20s), 0) << "the close button quits";
+  EXPECT_EQ(player.process->wait(20s), 0) << "the close button quits: " << player.process->err();
 }
 
 }  // namespace
