@@ -196,13 +196,42 @@ describe('loading pages', () => {
     })
     const browser = create_catalog_browser('ongoing')
     await browser.load(4)
+    expect(browser.view.unreachable).toBe(true)
     expect(browser.view.error).toBe('catalog unavailable: all mirrors failed')
     expect(app_store.catalog.ongoing.loaded).toBe(false)
     fail = false
     await browser.load(app_store.catalog.ongoing.page)
     expect(browser.view.error).toBe('')
+    expect(browser.view.unreachable).toBe(false)
     expect(query_of(calls[1])).toMatchObject({ page: '4', status: 'ongoing', order: 'popularity' })
     expect(app_store.catalog.ongoing.items).toHaveLength(1)
+  })
+})
+
+describe('a page that fails', () => {
+  it.each([
+    ['a 5xx answer', { status: 502, body: { error: 'catalog list failed', detail: 'shikimori unreachable (...)' } }, true],
+    ['a refused connection', 'refused', true],
+    ['a 4xx answer', { status: 400, body: { error: 'bad query' } }, false],
+  ] as const)('after %s says what failed and empties the grid of the earlier query', async (_case, answer, unreachable) => {
+    let failing = false
+    fake_server({
+      'GET /api/catalog': () => {
+        if (!failing) return { body: { items: [item(1), item(2)], page: 1, has_next: true } }
+        if (answer === 'refused') throw new TypeError('Failed to fetch')
+        return answer
+      },
+    })
+    const browser = create_catalog_browser('search')
+    await browser.load(1)
+    expect(app_store.catalog.search.items).toHaveLength(2)
+    failing = true
+    app_store.catalog.search.q = 'frieren'
+    await browser.enter()
+    expect(app_store.catalog.search.items).toEqual([])
+    expect(app_store.catalog.search.hasNext).toBe(false)
+    expect(browser.view.unreachable).toBe(unreachable)
+    if (!unreachable) expect(browser.view.error).toBe('HTTP 400: bad query')
   })
 })
 

@@ -125,13 +125,25 @@ describe('choosing what to play', () => {
     await settle()
     expect(player_video().getAttribute('src')).toBe(`${ORIGIN}/api/stream/12`)
     expect(q('player-error')).toBeNull()
+    // The element was asked to play: it says so before its source fails.
+    player_video().dispatchEvent(new Event('play'))
+    await settle()
+    expect(q('player-play')?.getAttribute('data-state')).toBe('playing')
     player_video().dispatchEvent(new Event('error'))
     await settle()
     player_video().dispatchEvent(new Event('error'))
     await settle()
     expect(player_video().hasAttribute('src')).toBe(false)
-    expect(q('player-no-stream')?.textContent).toContain('No playable stream for this episode.')
-    expect(q('player-video-error')?.textContent).toBe('media error')
+    expect(q('player-unloadable')?.textContent).toBe('The stream could not be loaded from the site.')
+    expect(q('player-unloadable-hint')?.textContent).toBe('Try another dub or quality, or try again.')
+    expect(q('player-no-stream')?.textContent).not.toContain('media error')
+    expect(q('player-play')?.getAttribute('data-state')).toBe('paused')
+
+    // Retry starts again from the best video of the dub.
+    q('player-retry')!.click()
+    await settle()
+    expect(player_video().getAttribute('src')).toBe(`${ORIGIN}/api/stream/11`)
+    expect(q('player-no-stream')).toBeNull()
   })
 
   describe('a stream that loads but cannot be decoded here', () => {
@@ -162,7 +174,8 @@ describe('choosing what to play', () => {
       const server = await all_undecodable({ available: true })
       expect(q('player-undecodable')?.textContent).toBe('This stream could not be decoded here: this player has no decoder for its format.')
       expect(q('player-no-stream')?.textContent).not.toContain('No playable stream')
-      expect(q('player-video-error')).toBeNull()
+      expect(q('player-unloadable')).toBeNull()
+      expect(q('player-retry')).toBeNull()
       q('player-undecodable-native')!.click()
       await settle()
       const play = server.calls.find((c) => c.method === 'POST' && c.path === '/api/player/play')

@@ -92,6 +92,12 @@ Error described(std::string_view prefix, const Error& cause) {
   return Error(fmt::format("{}: {}", prefix, cause.full()), kind);
 }
 
+// An attempt the caller abandoned says nothing of what the request met: it is left out.
+void note_failure(const HttpClient& client, const Error& error) {
+  if (error.is(ErrorKind::cancelled)) return;
+  if (const auto& note = client.retry_note()) note->write(error);
+}
+
 void log_error(const HttpClient& client, std::string_view method, std::string_view url, const Error& error) {
   if (const auto& log = client.debug()) log->push("http.error", fmt::format("{} {}: {}", method, url, error.full()));
 }
@@ -206,6 +212,7 @@ asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::stri
     auto fetched = co_await get_whole(client, url, headers);
     if (!fetched) {
       last = std::move(fetched).error();
+      note_failure(client, *last);
       continue;
     }
     const HeaderMap& head = fetched->head.headers;
@@ -213,12 +220,14 @@ asio::awaitable<Result<TextResponse>> do_fetch_text(HttpClient client, std::stri
     std::string set_cookie(header_text(head, "Set-Cookie").value_or(""));
     if (!fetched->body) {
       last = described(fmt::format("GET {}: reading body failed", url), fetched->body.error());
+      note_failure(client, *last);
       continue;
     }
     std::string text = charset::decode_body_owned(std::move(*fetched->body), header_text(head, "Content-Type"));
     std::uint16_t status = fetched->head.status;
     if ((status == 429 || (status >= 500 && status <= 599)) && attempt < 2) {
       last = Error(fmt::format("GET {}: HTTP {}", url, status_with_reason(status)));
+      note_failure(client, *last);
       continue;
     }
     if (is_anubis_challenge(status, server, set_cookie, text)) {
@@ -304,6 +313,7 @@ asio::awaitable<Result<Response>> send_with_retry(HttpClient client, std::string
           co_return std::unexpected(std::move(error));
         }
         std::string description = cause.full();
+        note_failure(client, described("request failed", cause));
         warnings()->warn("[{}] transport error: {}; retrying in {:.1f}s", transport_failures, description, backoff);
         if (const auto& log = client.debug())
           log->push("http.retry", fmt::format("{} {} transport error: {}", method, url, description));
@@ -327,6 +337,7 @@ asio::awaitable<Result<Response>> send_with_retry(HttpClient client, std::string
       double delay = backoff;
       if (auto after = retry_after_seconds(response->header_text("Retry-After")); after && *after >= 0) delay = *after;
       delay = std::min(delay, 30.0);
+      note_failure(client, Error(fmt::format("status {}", status_with_reason(status))));
       warnings()->warn("HTTP {}, retry {}/{} in {:.1f}s", status, status_retries, max_status_retries, delay);
       if (const auto& log = client.debug())
         log->push("http.retry",
@@ -386,6 +397,22 @@ std::vector<std::string> header_lines(const HeaderMap& request) {
 }
 
 // --- construction ----------------------------------------------------------------------------
+
+void RetryNote::write(Error error) {
+  std::lock_guard lock(mutex_);
+  last_ = std::move(error);
+}
+
+std::optional<Error> RetryNote::last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+HttpClient HttpClient::noting_retries(std::shared_ptr<RetryNote> note) const {
+  HttpClient copy = *this;
+  copy.retry_note_ = std::move(note);
+  return copy;
+}
 
 HttpClient::Core::Core() = default;
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,19 @@ class Response {
   Head head_;
 };
 
+// Where a retrying request writes why each failed attempt failed, so that a caller who stops
+// waiting before the retries end can still tell what the request met (a refused connection, a
+// 503) rather than only that its time ran out. Shared by the copies it is attached to.
+class RetryNote {
+ public:
+  void write(korvel_core::Error error);
+  std::optional<korvel_core::Error> last() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<korvel_core::Error> last_;
+};
+
 // The status and decoded text of a retrying GET's last attempt.
 struct TextResponse {
   std::uint16_t status = 0;
@@ -144,6 +158,10 @@ class HttpClient {
   const std::optional<debug::DebugLog>& debug() const noexcept { return debug_; }
   // Attaches (or detaches) the log; copies made before keep theirs.
   void set_debug(std::optional<debug::DebugLog> log) { debug_ = std::move(log); }
+  // A copy whose retrying requests (fetch_text and the calls built on it, the POST family) write
+  // each failed attempt into `note`.
+  HttpClient noting_retries(std::shared_ptr<RetryNote> note) const;
+  const std::shared_ptr<RetryNote>& retry_note() const noexcept { return retry_note_; }
 
   // Extra headers replace the defaults of the same name; an entry with an invalid name, or a
   // value holding a control character (CR and LF included), is left out.
@@ -203,6 +221,7 @@ class HttpClient {
   std::string user_agent_;
   std::shared_ptr<const Core> core_;
   std::optional<debug::DebugLog> debug_;
+  std::shared_ptr<RetryNote> retry_note_;
 };
 
 // The first value of a header in `headers`, names compared without regard to case.

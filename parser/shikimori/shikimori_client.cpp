@@ -37,6 +37,13 @@ namespace detail {
 
 Error timeout_error() { return Error("timeout", ErrorKind::timeout); }
 
+Error timeout_error(const http_client::RetryNote& note) {
+  std::optional<Error> last = note.last();
+  if (!last) return timeout_error();
+  // The retries were still going when the time ran out: what they kept meeting is the cause.
+  return Error(fmt::format("{} (still retrying when the time limit passed)", last->message()), ErrorKind::timeout);
+}
+
 asio::awaitable<Result<Value>> walk(const ShikimoriClient& client, Attempt attempt, WalkRules rules) {
   const std::vector<std::string>& mirrors = client.mirrors();
   const std::size_t count = mirrors.size();
@@ -67,10 +74,11 @@ namespace {
 
 // The limit covers the whole GET with its own retries and the JSON reading.
 asio::awaitable<Result<Value>> rest_attempt(HttpClient http, std::string url, std::chrono::milliseconds limit) {
-  auto op = http.get_json(url);
+  auto note = std::make_shared<http_client::RetryNote>();
+  auto op = http.noting_retries(note).get_json(url);
   auto limited = detail::within(limit, std::move(op));
   std::optional<Result<Value>> outcome = co_await std::move(limited);
-  if (!outcome) co_return std::unexpected(detail::timeout_error());
+  if (!outcome) co_return std::unexpected(detail::timeout_error(*note));
   co_return std::move(*outcome);
 }
 
@@ -78,10 +86,11 @@ asio::awaitable<Result<Value>> rest_attempt(HttpClient http, std::string url, st
 // after it.
 asio::awaitable<Result<Value>> graphql_attempt(HttpClient http, std::string url, Value body,
                                                std::chrono::milliseconds limit) {
-  auto post = http.post_json(url, body);
+  auto note = std::make_shared<http_client::RetryNote>();
+  auto post = http.noting_retries(note).post_json(url, body);
   auto limited = detail::within(limit, std::move(post));
   std::optional<Result<Response>> outcome = co_await std::move(limited);
-  if (!outcome) co_return std::unexpected(detail::timeout_error());
+  if (!outcome) co_return std::unexpected(detail::timeout_error(*note));
   if (!*outcome) co_return std::unexpected(std::move(*outcome).error());
   Response response = std::move(**outcome);
   const std::uint16_t status = response.status();

@@ -37,8 +37,10 @@ asio::awaitable<std::optional<T>> within(std::chrono::milliseconds limit, asio::
   co_return std::move(std::get<0>(winner));
 }
 
-// The failure of an attempt that ran out of time.
+// The failure of an attempt that ran out of time: "timeout", or, when the request's retries had
+// met failures by then, the last of them.
 korvel_core::Error timeout_error();
+korvel_core::Error timeout_error(const http_client::RetryNote& note);
 
 // One attempt on the mirror with this base URL; its error's message is the record's reason.
 using Attempt = std::function<asio::awaitable<korvel_core::Result<korvel_core::json::Value>>(const std::string& base)>;

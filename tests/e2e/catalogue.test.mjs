@@ -262,4 +262,46 @@ describe('catalogue and titles', () => {
     assert.equal(config.extractor, 'anilib_me', 'the choice is saved in the configuration')
     await ctx.browser.screenshot('catalogue-title-anilib')
   })
+
+  // Last in the file: the catalogue's port refuses connections meanwhile. The page's two
+  // 30-second attempts end before the server's walk (five 12-second attempts) gives up.
+  check(ctx, 'with the catalogue refusing connections the page says so in words, shows no other query\'s titles, and Retry loads', {
+    routes: CATALOGUE,
+  }, async () => {
+    const page = await ctx.browser.open('/')
+    assert.equal((await cell_titles(page)).length, 24)
+    await ctx.world.refuse('shikimori')
+    try {
+      const box = page.getByTestId('catalog-search')
+      await box.fill('Лунный')
+      await box.press('Enter')
+      await page.getByTestId('catalog-error').waitFor({ timeout: 100_000 })
+      assert.equal(await page.getByTestId('catalog-cell').count(), 0, 'the unfiltered grid is gone')
+      assert.equal((await page.getByTestId('catalog-error-text').textContent()).trim(),
+        'The catalogue (Shikimori) cannot be reached. Check the connection or the proxy in Settings, then try again.')
+      assert.doesNotMatch(await page.getByTestId('catalog-error-text').textContent(), /timed out|ms\b/)
+      await ctx.browser.screenshot('catalogue-unreachable')
+      await page.setViewportSize({ width: 390, height: 844 })
+      await ctx.browser.screenshot('catalogue-unreachable-narrow')
+      await page.setViewportSize({ width: 1920, height: 1080 })
+      await page.getByTestId('lang-ru').click()
+      assert.match((await page.getByTestId('catalog-error-text').textContent()).trim(), /^Каталог \(Shikimori\) недоступен\./)
+      await page.getByTestId('lang-en').click()
+
+      // The GraphQL walk, whose POSTs retry a refused connection past the 12 s of an attempt,
+      // recorded each mirror's refusal, not a time-out.
+      const walk = await eventually('the server gave up on the catalogue', () => ctx.korvel.log_text().match(/graphql failed: shikimori unreachable \((.*)\), falling back to REST/)?.[1], { timeout: 60_000 })
+      const records = walk.split('; ')
+      assert.ok(records.length >= 5, walk)
+      for (const record of records.slice(0, 5)) {
+        assert.match(record, /Couldn't connect to server/, record)
+        assert.doesNotMatch(record, /: timeout$/, record)
+      }
+    } finally {
+      await ctx.world.serve_again('shikimori')
+    }
+    await page.getByTestId('catalog-retry').click()
+    await eventually('the query\'s titles', async () => (await cell_titles(page)).join() === 'Лунный сад')
+    assert.equal(await page.getByTestId('catalog-error').count(), 0)
+  })
 })

@@ -28,6 +28,31 @@ const VIEWS = [
   { key: 'debug', view: 'view-debug', en: 'Debug', ru: 'Отладка' },
 ]
 
+// A title watched halfway: the continue-watching row offers it.
+const HALF_WATCHED = [{
+  source: 'anilibria', id: 'moon-garden', catalog_id: MOON_GARDEN, title: 'Лунный сад', poster: '', episode_id: 'mg-1',
+  episode_num: 1, episode_title: '', time_pos: 20, duration: 60, updated_at: NOW, next_episode_num: 2,
+}]
+
+/** Scrolls the views' scroller as far as `top` allows; where it stands then. */
+function scroll_main(page, top) {
+  return page.getByTestId('main-area').evaluate((main, y) => {
+    main.scrollTop = y
+    return main.scrollTop
+  }, top)
+}
+
+const main_top = (page) => page.getByTestId('main-area').evaluate((main) => main.scrollTop)
+
+/** What sticks out sideways in the view: the scroller's and the document's excess widths. */
+function sideways(page) {
+  return page.evaluate(() => {
+    const main = document.querySelector('[data-testid="main-area"]')
+    const root = document.documentElement
+    return { main: main.scrollWidth - main.clientWidth, page: root.scrollWidth - root.clientWidth }
+  })
+}
+
 function storage(page, key) {
   return page.evaluate((k) => localStorage.getItem(k), key)
 }
@@ -132,14 +157,14 @@ describe('application frame', () => {
     routes: [['GET', '/api/notifications']],
   }, async () => {
     const page = await ctx.browser.open('/')
-    await page.getByTestId('bell-dot').waitFor()
+    await page.getByTestId('bell').getByTestId('bell-dot').waitFor()
     await page.getByTestId('bell').click()
     const events = page.getByTestId('notify-event')
     await events.first().waitFor()
     assert.equal(await events.count(), 2)
     assert.match(await events.nth(0).textContent(), /Лунный сад\s*4 → 5 episodes aired/)
     assert.match(await events.nth(1).textContent(), /Тихая гавань\s*0 → 1 episodes aired/)
-    await page.getByTestId('bell-dot').waitFor({ state: 'detached' })
+    await page.getByTestId('bell').getByTestId('bell-dot').waitFor({ state: 'detached' })
     await ctx.browser.screenshot('frame-notifications')
     await eventually('the server counts no unread event', async () => (await api('GET', '/api/notifications')).json?.unread === 0)
     await ctx.browser.reload()
@@ -164,6 +189,33 @@ describe('application frame', () => {
     await page.getByTestId('notification-panel').waitFor({ state: 'detached' })
   })
 
+  check(ctx, 'Home opens without the last query, so continue watching shows; its heading is the top bar\'s', {
+    routes: [['GET', '/api/catalog']],
+  }, async () => {
+    const page = ctx.page
+    await ctx.browser.open('/')
+    await page.evaluate((entries) => localStorage.setItem('korvel.history', JSON.stringify(entries)), HALF_WATCHED)
+    await ctx.browser.reload()
+    await page.getByTestId('continue-row').waitFor()
+    assert.equal((await page.getByTestId('top-title').textContent()).trim(), 'Home')
+    assert.equal((await page.locator('[data-testid="view-catalog-search"] h2').textContent()).trim(), 'Home')
+    const box = page.getByTestId('catalog-search')
+    await box.fill('Стальной')
+    await box.press('Enter')
+    await page.getByTestId('continue-row').waitFor({ state: 'detached' })
+    for (const from of ['search', 'settings']) {
+      if (from !== 'search') await page.getByTestId(`nav-${from}`).click()
+      await page.getByTestId('nav-search').click()
+      await page.getByTestId('continue-row').waitFor()
+      assert.equal(await box.inputValue(), '', `Home from ${from} clears the query`)
+      await eventually('the whole first page', async () => (await page.getByTestId('catalog-cell').count()) === 24)
+      await box.fill('Стальной')
+      await box.press('Enter')
+      await page.getByTestId('continue-row').waitFor({ state: 'detached' })
+    }
+    await ctx.browser.screenshot('frame-home')
+  })
+
   check(ctx, 'the mini window\'s address boots the mini window root instead of the frame', async () => {
     for (const address of ['/?pip=1', '/?pip']) {
       const page = await ctx.browser.open(address, { frame: 'mini-window-app' })
@@ -174,5 +226,66 @@ describe('application frame', () => {
     await ctx.page.getByTestId('mini-error').waitFor()
     await ctx.browser.open('/')
     assert.deepEqual(ctx.browser.errors, [])
+  })
+})
+
+describe('application frame at 390 px', () => {
+  const ctx = e2e_file('frame_narrow', {
+    korvel: { files: { 'notifications.json': JSON.stringify(INBOX) } },
+    browser: { viewport: { width: 390, height: 844 } },
+  })
+
+  check(ctx, 'the bell is in the top bar and opens the notifications', { routes: [['GET', '/api/notifications']] }, async () => {
+    const page = await ctx.browser.open('/')
+    assert.equal(await page.getByTestId('sidebar').isVisible(), false)
+    const bell = page.getByTestId('bell-narrow')
+    assert.ok(await bell.isVisible(), 'a bell the user can reach')
+    await bell.getByTestId('bell-dot').waitFor()
+    await bell.click()
+    await page.getByTestId('notify-event').first().waitFor()
+    assert.equal(await page.getByTestId('notify-event').count(), 2)
+    await ctx.browser.screenshot('frame-narrow-notifications')
+    await page.keyboard.press('Escape')
+    await page.getByTestId('notification-panel').waitFor({ state: 'detached' })
+  })
+
+  check(ctx, 'a view opened from the navigation starts at its top, whatever the last one\'s scroll position', { routes: [['GET', '/api/catalog']] }, async () => {
+    const page = await ctx.browser.open('/')
+    await page.getByTestId('catalog-cell').first().waitFor()
+    const steps = [['search', 'settings'], ['settings', 'search'], ['search', 'debug'], ['settings', 'library'], ['settings', 'ongoing']]
+    let at = 'search'
+    for (const [from, to] of steps) {
+      if (at !== from) {
+        await page.getByTestId(`bottom-nav-${from}`).click()
+        await page.getByTestId(VIEWS.find((v) => v.key === from).view).waitFor()
+        await page.waitForLoadState('networkidle')
+      }
+      const scrolled = await scroll_main(page, 1500)
+      assert.ok(scrolled > 300, `${from} scrolls (${scrolled} px)`)
+      await page.getByTestId(`bottom-nav-${to}`).click()
+      await page.getByTestId(VIEWS.find((v) => v.key === to).view).waitFor()
+      await page.waitForTimeout(200)
+      assert.equal(await main_top(page), 0, `${to} opened at its top after ${from} at ${scrolled} px`)
+      at = to
+    }
+  })
+
+  check(ctx, 'no view is wider than the screen', { routes: [['GET', '/api/catalog']] }, async () => {
+    const page = await ctx.browser.open('/')
+    for (const { key, view } of VIEWS) {
+      await page.getByTestId(`bottom-nav-${key}`).click()
+      await page.getByTestId(view).waitFor()
+      // What loads after the view shows (the settings' form, the catalogue's grid) counts too.
+      await page.waitForLoadState('networkidle')
+      await page.waitForTimeout(300)
+      assert.deepEqual(await sideways(page), { main: 0, page: 0 }, key)
+      await ctx.browser.screenshot(`frame-narrow-${key}`)
+    }
+    await page.getByTestId('bottom-nav-search').click()
+    await page.getByTestId('catalog-cell').first().click()
+    await page.getByTestId('view-title').waitFor()
+    await page.waitForLoadState('networkidle')
+    assert.deepEqual(await sideways(page), { main: 0, page: 0 }, 'title page')
+    await ctx.browser.screenshot('frame-narrow-title')
   })
 })

@@ -77,8 +77,32 @@ describe('desktop window', () => {
       }, { timeout: 15_000 })
       assert.equal(reported.paused, false)
       await picture_shows_video(shell, mini, window, 'shell-mini', 'mini-window-video')
+
+      // "Back to the app", clicked in the mini window: it closes and the main window plays on
+      // from where the mini window was.
+      const at = (await mini.video_state('mini-window-video')).time
+      await mini.click('mini-return')
+      await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+      await page.wait_for('player-view')
+      const back = await page.wait_playing({ beyond: at })
+      assert.ok(back.time >= at, `the main window went on from ${at.toFixed(1)} s, not ${back.time.toFixed(1)} s`)
     } finally {
       mini.close()
+    }
+
+    // "Close", clicked in the mini window: it closes, and the main window stays where it is.
+    await page.click('player-menu-button')
+    await page.click('menu-popout')
+    const again = await shell.display.wait_window('Korvel - mini')
+    const second = await shell.inspector.page(/\?pip=1$/, shell.display, again)
+    try {
+      await second.wait_playing({ testid: 'mini-window-video', beyond: 1 })
+      await second.click('mini-close')
+      await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+      await eventually('the main window shows the frame again', async () => (await page.text('mini-window-bar')) === null)
+      assert.equal(await page.text('player-view'), null, 'nothing plays in the main window')
+    } finally {
+      second.close()
     }
     await api('POST', '/api/window/pip/close', {})
   })

@@ -1,6 +1,7 @@
 // The media-session bridge: what plays in the page goes to the system's media controls
 // (the web view's Media Session interface) and to the server's media-session report, and
 // the commands waiting there come back to the player.
+import { poster_url } from '../api/addresses'
 import { api } from '../api/routes'
 import { app_store } from '../store/app_store'
 import { set_player_hooks, type MediaHandlers, type MediaTick } from '../media/player_hooks'
@@ -80,6 +81,8 @@ export function media_session_update(tick: MediaTick): void {
   const title = playback?.anime.title ?? ''
   const episode = playback?.episode?.num ?? 0
   const artwork = playback?.anime.poster || playback?.anime.meta?.poster || ''
+  // The page's policy takes images from its own origin only: the image proxy's address.
+  const cover = poster_url(artwork)
   const key = `${title}:${episode}`
   const now = bridge.now()
   const last = bridge.last
@@ -95,7 +98,7 @@ export function media_session_update(tick: MediaTick): void {
         media.metadata = new MediaMetadata({
           title: episode ? `${title} - ${episode}` : title,
           artist: 'Korvel',
-          artwork: artwork ? [{ src: artwork, sizes: '240x340' }] : [],
+          artwork: cover ? [{ src: cover, sizes: '240x340' }] : [],
         })
       })
     }

@@ -25,6 +25,7 @@ export const en: Record<string, string> = {
   'catalog.order.name': 'By name',
   'catalog.epsShort': 'ep.',
   'catalog.page': 'Page {n}',
+  'catalog.unreachable': 'The catalogue (Shikimori) cannot be reached. Check the connection or the proxy in Settings, then try again.',
 
   'detail.min': 'min',
   'detail.nextEpisode': 'Next episode: {when}',
@@ -120,6 +121,8 @@ export const en: Record<string, string> = {
   'player.cast.hint': 'While casting, playback is controlled from here; the video plays on the TV.',
   'player.cast.notfound': 'The receiver is not reachable.',
   'player.noStream': 'No playable stream for this episode.',
+  'player.unloadable': 'The stream could not be loaded from the site.',
+  'player.unloadableHint': 'Try another dub or quality, or try again.',
   'player.undecodable': 'This stream could not be decoded here: this player has no decoder for its format.',
   'player.undecodableHint': 'Try another dub.',
   'player.debugOverlay': 'Debug overlay',

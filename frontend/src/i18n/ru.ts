@@ -25,6 +25,7 @@ export const ru: Record<string, string> = {
   'catalog.order.name': 'По названию',
   'catalog.epsShort': 'эп.',
   'catalog.page': 'Страница {n}',
+  'catalog.unreachable': 'Каталог (Shikimori) недоступен. Проверьте подключение или прокси в настройках и повторите попытку.',
 
   'detail.min': 'мин',
   'detail.nextEpisode': 'Следующая серия: {when}',
@@ -120,6 +121,8 @@ export const ru: Record<string, string> = {
   'player.cast.hint': 'Во время трансляции управление здесь, а видео идёт на ТВ.',
   'player.cast.notfound': 'Приёмник недоступен.',
   'player.noStream': 'Для этой серии нет воспроизводимого потока.',
+  'player.unloadable': 'Не удалось загрузить поток с сайта.',
+  'player.unloadableHint': 'Попробуйте другую озвучку или качество либо повторите попытку.',
   'player.undecodable': 'Этот поток здесь не декодируется: у этого плеера нет декодера для его формата.',
   'player.undecodableHint': 'Попробуйте другую озвучку.',
   'player.debugOverlay': 'Отладочный слой',

@@ -157,6 +157,27 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     pending_failure = left ? null : failure
     show_failure(pending_failure)
     state.failed = failed
+    if (!left) stand_still()
+  }
+
+  /** Nothing plays any more: the element asked to play stays so without a 'pause' of its own. */
+  function stand_still(): void {
+    const element = video.value
+    if (element && !element.paused) element.pause()
+    app_store.playing = false
+  }
+
+  /** Tries the episode again: its sources when they failed, else the dub's videos from the best one. */
+  function retry(): void {
+    if (state.sourcesError !== '' || state.sources.length === 0) {
+      void load_sources()
+      return
+    }
+    pending_failure = null
+    const before = chosen.value?.id ?? null
+    state.failed = new Set()
+    // The same video again: its id does not change, so the watcher that attaches stays quiet.
+    if ((chosen.value?.id ?? null) === before) attach()
   }
 
   // Attaching the stream
@@ -425,6 +446,7 @@ export function create_web_player(video: Ref<HTMLVideoElement | null>, overrides
     skip_shown,
     choose_dub,
     choose_subs,
+    retry,
     toggle_play,
     seek_to,
     seek_by,

@@ -42,6 +42,21 @@ export function open_view(view: ViewName): void {
   refresh_discord_browse()
 }
 
+/**
+ * A view chosen in the navigation: it opens at its top, and Home opens without the last
+ * query, so that its continue-watching row shows.
+ */
+export function open_nav_item(view: ViewName): void {
+  if (view === 'search' || view === 'ongoing') app_store.catalog[view].scroll = 0
+  const search = app_store.catalog.search
+  if (view === 'search' && search.q !== '') {
+    search.q = ''
+    search.page = 1
+    search.loaded = false
+  }
+  open_view(view)
+}
+
 export function open_title(title: OpenTitle): void {
   add_recent(title)
   nav_push(() => {

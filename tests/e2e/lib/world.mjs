@@ -74,6 +74,22 @@ export class World {
     return this
   }
 
+  /** The role's port refuses connections from now on (its open connections are cut too). */
+  async refuse(role) {
+    const server = this.servers[role]
+    server.closeAllConnections?.()
+    await new Promise((resolve) => server.close(() => resolve()))
+  }
+
+  /** The role's port serves again after `refuse`. */
+  async serve_again(role) {
+    const server = this.servers[role]
+    await new Promise((resolve, reject) => {
+      server.once('error', reject)
+      server.listen(this.ports[role], WORLD_HOST, resolve)
+    })
+  }
+
   async stop() {
     await Promise.all(Object.values(this.servers).map((s) => new Promise((resolve) => {
       s.closeAllConnections?.()

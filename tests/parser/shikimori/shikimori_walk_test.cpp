@@ -206,7 +206,28 @@ TEST(ShikimoriWalk, TimeLimitOfOneAttempt) {
     mirrors.answer(1, "POST", "/api/graphql", status(502));
     auto result = block_on(shikimori::graphql(client, "query { x }", json::Value()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), unreachable({mirrors.base(0) + ": timeout", mirrors.base(1) + ": timeout"}));
+    // What the retries kept meeting is recorded, not that the time ran out.
+    const std::string still = "status 502 Bad Gateway (still retrying when the time limit passed)";
+    EXPECT_EQ(result.error().message(), unreachable({mirrors.base(0) + ": " + still, mirrors.base(1) + ": " + still}));
+  }
+
+  // Mirrors that refuse the connection are recorded as refusing, by both walks, however long
+  // the retries would go on.
+  {
+    auto options = korvel_parser::HttpOptions::defaults();
+    options.sleep = real_wait;
+    const std::vector<std::string> closed = {"http://127.0.0.1:1", "http://127.0.0.1:1"};
+    ShikimoriClient client(*HttpClient::create(options), closed, 400ms);
+    auto graphql = block_on(shikimori::graphql(client, "query { x }", json::Value()));
+    auto rest = block_on(shikimori::rest_get(client, "/api/genres"));
+    for (const auto* result : {&graphql, &rest}) {
+      ASSERT_FALSE(*result);
+      const std::string message = result->error().message();
+      EXPECT_EQ(message.find("timeout"), std::string::npos) << message;
+      const std::string record = closed[0] + ": ";
+      EXPECT_EQ(message.find(record), std::string("shikimori unreachable (").size()) << message;
+      EXPECT_NE(message.find("Couldn't connect to server"), std::string::npos) << message;
+    }
   }
 
   // The limit ends with the head of a GraphQL answer, but covers the whole body of a REST one.

@@ -8,6 +8,7 @@ import type { CatalogItem, Genre } from '../../api/records'
 import { app_store, initial_catalog_state } from '../../store/app_store'
 import { is_finished } from '../../store/memories'
 import type { CatalogBrowserState, HistoryEntry } from '../../store/types'
+import { RequestError } from '../../api/request'
 import { error_text } from './format'
 
 export type CatalogMode = 'search' | 'ongoing'
@@ -116,9 +117,21 @@ export function continue_row(history: HistoryEntry[]): HistoryEntry[] {
   return row
 }
 
+/**
+ * Whether a failed page means the catalogue cannot be reached: a refused connection, a
+ * time-out, or the server's 5xx (its mirror walk found no mirror). A 4xx answer is the
+ * server's own refusal and is shown as it gave it.
+ */
+export function catalog_unreachable(error: unknown): boolean {
+  return !(error instanceof RequestError) || !error.fatal || (error.status ?? 0) >= 500
+}
+
 export interface CatalogBrowserView {
   loading: boolean
+  /** The failure as the request reported it. */
   error: string
+  /** The failure means the catalogue cannot be reached: the view says so in words, the text small under them. */
+  unreachable: boolean
   suggestions: CatalogItem[]
   suggestionsShown: boolean
   genres: Genre[]
@@ -131,7 +144,7 @@ export interface CatalogBrowserHooks {
 
 /** One mounted browser: loads pages into the store's state and keeps only the latest answer. */
 export function create_catalog_browser(mode: CatalogMode, hooks: CatalogBrowserHooks = {}) {
-  const view = reactive<CatalogBrowserView>({ loading: false, error: '', suggestions: [], suggestionsShown: false, genres: [] })
+  const view = reactive<CatalogBrowserView>({ loading: false, error: '', unreachable: false, suggestions: [], suggestionsShown: false, genres: [] })
   let request = 0
   let suggestion_request = 0
   let typing: ReturnType<typeof setTimeout> | null = null
@@ -147,6 +160,7 @@ export function create_catalog_browser(mode: CatalogMode, hooks: CatalogBrowserH
     const s = state()
     view.loading = true
     view.error = ''
+    view.unreachable = false
     s.page = page
     try {
       const answer = await api.catalog_page(catalog_query(s, page))
@@ -157,7 +171,12 @@ export function create_catalog_browser(mode: CatalogMode, hooks: CatalogBrowserH
       s.scroll = 0
       hooks.to_top?.()
     } catch (error) {
-      if (mine === request) view.error = error_text(error)
+      if (mine !== request) return
+      // What the grid held answered another query or page: it does not stand for this one.
+      s.items = []
+      s.hasNext = false
+      view.error = error_text(error)
+      view.unreachable = catalog_unreachable(error)
     } finally {
       if (mine === request) view.loading = false
     }
