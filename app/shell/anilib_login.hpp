@@ -13,6 +13,11 @@
 namespace korvel_ru::app {
 
 inline constexpr std::string_view anilib_window_title = "Korvel - Вход в anilib";
+inline constexpr std::string_view anilib_window_title_en = "Korvel - Sign in to anilib";
+// The title in the page's language: English for "en", the Russian one otherwise.
+constexpr std::string_view anilib_window_title_in(std::string_view language) {
+  return language == "en" ? anilib_window_title_en : anilib_window_title;
+}
 inline constexpr std::string_view anilib_user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
     "Safari/537.36 Edg/131.0.0.0";

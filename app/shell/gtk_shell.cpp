@@ -175,15 +175,16 @@ class GtkWindowSystem final : public WindowSystem {
     return {};
   }
 
-  bool open_anilib_login() override {
+  bool open_anilib_login(std::string_view title) override {
     if (exists(anilib_label)) {
+      if (auto* w = find(anilib_label)) gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
       show(anilib_label);
       focus(anilib_label);
       return true;
     }
     auto site = anilib_site();
     if (!korvel_parser::url::parse_web_url(site.home)) return false;
-    auto made = make_anilib_window(site);
+    auto made = make_anilib_window(site, title);
     if (!made) {
       logger()->error("could not open the anilib login window: {}", made.error().full());
       return false;
@@ -296,7 +297,7 @@ class GtkWindowSystem final : public WindowSystem {
     return Win{window, view};
   }
 
-  korvel_core::Status make_anilib_window(const AnilibSite& site) {
+  korvel_core::Status make_anilib_window(const AnilibSite& site, std::string_view title) {
     namespace fs = std::filesystem;
     // The site's cookies and storage stay between sign-ins, readable by the user alone.
     fs::path folder = korvel_parser::config::config_dir() / std::string(anilib_data_folder);
@@ -329,7 +330,7 @@ class GtkWindowSystem final : public WindowSystem {
     auto* filter = new AnilibFilter{this, site};
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_anilib_policy), filter,
                           [](gpointer p, GClosure*) { delete static_cast<AnilibFilter*>(p); }, GConnectFlags(0));
-    auto win = wrap_view(std::string(anilib_label), std::string(anilib_window_title), 1100, 760, 480, 400, view);
+    auto win = wrap_view(std::string(anilib_label), std::string(title), 1100, 760, 480, 400, view);
     gtk_window_set_position(GTK_WINDOW(win.window), GTK_WIN_POS_CENTER);
     webkit_web_view_load_uri(view, site.home.c_str());
     gtk_widget_show_all(win.window);

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log.hpp"
+#include "app/shell/anilib_login.hpp"
 
 namespace korvel_ru::app {
 namespace {
@@ -28,7 +29,7 @@ korvel_core::Status Shell::setup() {
   auto& state = *app_.shared_state;
   state.fullscreen_hook.set([this](bool on) { return fullscreen_hook(on); });
   state.pip_hook.set([this](bool open) { return pip_hook(open); });
-  state.anilib_login_hook.set([this] { return anilib_login_hook(); });
+  state.anilib_login_hook.set([this](std::string_view language) { return anilib_login_hook(language); });
   state.open_link_hook.set([this](std::string url) { return open_link_hook(url); });
   return {};
 }
@@ -55,6 +56,7 @@ bool Shell::on_close_requested(std::string_view label) {
 }
 
 void Shell::on_destroyed(std::string_view label) {
+  if (label == anilib_label) app_.shared_state->anilib_window_open = false;
   if (label != pip_label) return;
   // A poisoned session lock leaves nothing to record into; the event is dropped.
   (void)app_.shared_state->pip.write([](korvel_server::window::PipSession& session) {
@@ -106,8 +108,13 @@ bool Shell::pip_hook(bool open) {
   return run_on_main([this, open] { return open ? open_pip_window() : close_pip_window(); });
 }
 
-bool Shell::anilib_login_hook() {
-  return run_on_main([this] { return windows_->open_anilib_login(); });
+bool Shell::anilib_login_hook(std::string_view language) {
+  std::string title(anilib_window_title_in(language));
+  return run_on_main([this, title] {
+    bool opened = windows_->open_anilib_login(title);
+    if (opened) app_.shared_state->anilib_window_open = true;
+    return opened;
+  });
 }
 
 bool Shell::open_link_hook(const std::string& url) {

@@ -79,8 +79,9 @@ class WindowSystem {
   // Builds the tray with the menu and the tooltip; its menu choices come back through
   // Shell::on_tray_menu.
   virtual korvel_core::Status build_tray(const std::vector<TrayItem>& menu, std::string_view tooltip) = 0;
-  // Opens or brings forward the AniLib sign-in window; false when it could not be opened.
-  virtual bool open_anilib_login() { return false; }
+  // Opens or brings forward the AniLib sign-in window, titled `title`; false when it could not be
+  // opened.
+  virtual bool open_anilib_login(std::string_view /*title*/) { return false; }
 };
 
 class Shell {
@@ -109,7 +110,7 @@ class Shell {
   // The hooks as the server calls them, from its worker threads.
   bool fullscreen_hook(bool on);
   bool pip_hook(bool open);
-  bool anilib_login_hook();
+  bool anilib_login_hook(std::string_view language);
   bool open_link_hook(const std::string& url);
 
   // How long a hook waits for the main thread.

@@ -24,6 +24,15 @@ describe('placing the tour card', () => {
   })
 
   it.each([
+    ['beside on the right where it fits', { left: 300, top: 200, width: 300, height: 40 }, win, { left: 614, top: 200 }],
+    ['else on the left', { left: 400, top: 200, width: 560, height: 40 }, win, { left: 66, top: 200 }],
+    ['else at the window\'s bottom edge, the rows under the target left in view', { left: 8, top: 150, width: 374, height: 40 }, { width: 390, height: 844 }, { left: 35, top: 656 }],
+    ['else as any target: below it', { left: 8, top: 500, width: 374, height: 40 }, { width: 390, height: 844 }, { left: 35, top: 554 }],
+  ])('a target that keeps what is below it clear: %s', (_name, target, size, expected) => {
+    expect(card_position(target, size, card, true)).toEqual(expected)
+  })
+
+  it.each([
     [{ left: 0, top: 100, width: 10, height: 10 }, false],
     [{ left: 0, top: 79, width: 10, height: 10 }, true],
     [{ left: 0, top: 700, width: 10, height: 50 }, true],

@@ -9,9 +9,9 @@ beforeEach(() => localStorage.clear())
 afterEach(() => set_language('en'))
 
 describe('dictionaries', () => {
-  it('hold the same 379 keys, each with a text', () => {
+  it('hold the same 380 keys, each with a text', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort())
-    expect(Object.keys(en)).toHaveLength(379)
+    expect(Object.keys(en)).toHaveLength(380)
     for (const [key, text] of [...Object.entries(en), ...Object.entries(ru)]) {
       expect(text.trim(), key).not.toBe('')
     }

@@ -200,6 +200,21 @@ describe('AniLib sign-in', () => {
     expect(view.state.anilib.busy).toBe(false)
   })
 
+  it('a window closed without a token returns the section to its normal state at the next poll', async () => {
+    let polls = 0
+    const { calls } = server({
+      'POST /api/settings/anilib-login': () => ({ body: { ok: true } }),
+      'GET /api/settings/anilib-token': () => (polls++, { body: { set: false, window_open: polls < 2 } }),
+    })
+    await load_settings()
+    const view = create_settings_view(instant_clock())
+    await view.anilib_login()
+    expect(polls).toBe(2)
+    expect(view.state.anilib.message).toBe('')
+    expect(view.state.anilib.busy).toBe(false)
+    expect(calls.find((c) => c.path === '/api/settings/anilib-login')?.body).toEqual({ language: 'en' })
+  })
+
   it('without a desktop shell tells that sign-in needs the desktop app', async () => {
     server({ 'POST /api/settings/anilib-login': () => ({ status: 501, body: { error: 'no native window', ok: false } }) })
     await load_settings()

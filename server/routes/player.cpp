@@ -256,7 +256,14 @@ asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext&
   // The same lookup the player's frame generation makes.
   bool model = korvel_player::framegen::find_rife_models().has_value();
   std::string dir = korvel_player::framegen::models_dir().string();
-  co_return http::json_answer(api::capabilities_answer(native::player_available(app->native), dir, profiles, model));
+  korvel_core::json::Value answer = api::capabilities_answer(native::player_available(app->native), dir, profiles, model);
+  // The shader pack is installed apart from the program: the page learns from this one answer
+  // which profiles cannot run, instead of a failed fetch per profile tried.
+  korvel_core::json::Value missing = korvel_core::json::Value::array();
+  for (std::string_view name : shaders::shader_names)
+    if (!shaders::shader_source(name)) missing.push(name);
+  answer.set("shaders_dir", shaders::shader_dir().string()).set("shaders_missing", std::move(missing));
+  co_return http::json_answer(answer);
 }
 
 }  // namespace korvel_server::routes::player

@@ -4,6 +4,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/json/read.hpp"
 #include "core/json/request.hpp"
 #include "core/json/value.hpp"
 #include "core/log.hpp"
@@ -109,13 +110,22 @@ asio::awaitable<http::Response> set_source(http::Request& req, http::RouteContex
   co_return answer(json::Value::object().set("ok", true).set("source", body->source));
 }
 
-asio::awaitable<http::Response> anilib_login(http::Request&, http::RouteContext& ctx, asio::thread_pool& blocking) {
+asio::awaitable<http::Response> anilib_login(http::Request& req, http::RouteContext& ctx, asio::thread_pool& blocking) {
   auto state = ctx.state<AppState>();
   const state::AnilibLoginHook* hook = state->anilib_login_hook.get();
   if (!hook) co_return refusal(501, "no native window");
+  // The body may name the page's language, for the window's title; anything else is ignored.
+  std::string language;
+  if (req.has_body()) {
+    auto body = co_await req.read_body(4096);
+    if (body)
+      if (auto value = json::parse(*body); value && value->is_object())
+        if (const json::Value* named = value->find("language"); named && named->is_string())
+          language = std::string(*named->as_string());
+  }
   // The shell may take seconds to answer: wait on the pool, not on a connection's thread.
   bool opened = false;
-  std::function<void()> work = [&] { opened = (*hook)(); };
+  std::function<void()> work = [&] { opened = (*hook)(language); };
   co_await http::offload(blocking, work);
   co_return answer(json::Value::object().set("ok", opened), opened ? 200 : 500);
 }
@@ -159,7 +169,10 @@ asio::awaitable<http::Response> anilib_token_status(http::Request&, http::RouteC
   auto state = ctx.state<AppState>();
   AppConfig config = state->config();
   bool set = config.anilib_token && !korvel_parser::regex::trim_white_space(*config.anilib_token).empty();
-  co_return answer(json::Value::object().set("set", set));
+  json::Value status = json::Value::object().set("set", set);
+  // With the desktop shell, whether its sign-in window is still open.
+  if (state->anilib_login_hook.is_set()) status.set("window_open", state->anilib_window_open.load());
+  co_return answer(std::move(status));
 }
 
 }  // namespace korvel_server::routes::settings

@@ -75,7 +75,8 @@ using ExtractorMap = std::map<std::string, std::unique_ptr<korvel_parser::Extrac
 // The callbacks the desktop shell stores once during its setup; each answers whether it did it.
 using FullscreenHook = std::function<bool(bool on)>;      // main window fullscreen on or off
 using PipHook = std::function<bool(bool open)>;           // open or close the mini window
-using AnilibLoginHook = std::function<bool()>;            // open the AniLib sign-in window
+// Open the AniLib sign-in window, titled in the page's language ("en", "ru"; empty: the default).
+using AnilibLoginHook = std::function<bool(std::string_view language)>;
 using OpenLinkHook = std::function<bool(std::string url)>;  // open the link in the system browser
 
 // The lock texts of the state's own parts.
@@ -158,6 +159,9 @@ class AppState {
   OnceSlot<FullscreenHook> fullscreen_hook;
   OnceSlot<PipHook> pip_hook;
   OnceSlot<AnilibLoginHook> anilib_login_hook;
+  // The sign-in window is open: set by the shell when it opens and cleared when it is gone, so the
+  // page that waits for the token learns that the user closed it without signing in.
+  std::atomic<bool> anilib_window_open{false};
   OnceSlot<OpenLinkHook> open_link_hook;
   OnceSlot<std::shared_ptr<update::UpdateBridge>> update_bridge;
   Guarded<update::UpdateStatus> update{"update lock"};

@@ -246,7 +246,7 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   auto config = slurp(fs::path(home) / "korvel/config.toml");
   EXPECT_THAT(config, HasSubstr(jwt));
   EXPECT_EQ(config.find(fake), std::string::npos);
-  EXPECT_EQ(korvel.get("/api/settings/anilib-token").body, R"({"set":true})");
+  EXPECT_EQ(korvel.get("/api/settings/anilib-token").body, R"({"set":true,"window_open":false})");
   auto private_folder = fs::status(fs::path(home) / "korvel/anilib-webview").permissions();
   EXPECT_EQ(private_folder & fs::perms::all, fs::perms::owner_all);
 

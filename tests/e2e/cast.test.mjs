@@ -76,8 +76,14 @@ describe('casting', () => {
     assert.equal(fetched.other.status, 403)
 
     assert.equal(await page.getByTestId('player-video').evaluate((v) => v.paused), true, 'the page\'s own video waits')
+    // The receiver shows the episode: the local paused frame and its subtitle lines are gone.
+    assert.equal(await page.getByTestId('player-video').isVisible(), false, 'no local frame while casting')
+    assert.equal(await page.getByTestId('subtitle-bottom').count(), 0, 'no local subtitle line while casting')
     await eventually('the bar shows the receiver\'s position', async () => (await text(page.getByTestId('player-time'))) === '0:07')
     await ctx.browser.screenshot('cast-playing')
+    await page.setViewportSize({ width: 390, height: 844 })
+    await ctx.browser.screenshot('cast-playing-narrow')
+    await page.setViewportSize({ width: 1920, height: 1080 })
 
     // Play/pause goes to the receiver.
     await page.getByTestId('player-play').click()

@@ -7,7 +7,7 @@ import { describe } from 'node:test'
 import { STEEL_DAWN, TITLES } from './lib/catalogue_data.mjs'
 import { eventually, use_site } from './lib/flows.mjs'
 import { check, e2e_file } from './lib/harness.mjs'
-import { api } from './lib/korvel.mjs'
+import { api, raw_request } from './lib/korvel.mjs'
 
 const CATALOGUE = [['GET', '/api/catalog']]
 const MATCHING = [['GET', '/api/catalog'], ['GET', '/api/anime/x']]
@@ -272,6 +272,10 @@ describe('catalogue and titles', () => {
     assert.equal((await cell_titles(page)).length, 24)
     await ctx.world.refuse('shikimori')
     try {
+      // A request that waits for the server's whole walk (the page gives up before it ends).
+      const direct = raw_request('GET', '/api/catalog?q=%D0%9B%D1%83%D0%BD%D0%BD%D1%8B%D0%B9&page=2', {
+        headers: { host: '127.0.0.1:10300' }, timeout: 120_000,
+      }).catch((error) => ({ status: null, text: String(error) }))
       const box = page.getByTestId('catalog-search')
       await box.fill('Лунный')
       await box.press('Enter')
@@ -290,7 +294,11 @@ describe('catalogue and titles', () => {
 
       // The GraphQL walk, whose POSTs retry a refused connection past the 12 s of an attempt,
       // recorded each mirror's refusal, not a time-out.
-      const walk = await eventually('the server gave up on the catalogue', () => ctx.korvel.log_text().match(/graphql failed: shikimori unreachable \((.*)\), falling back to REST/)?.[1], { timeout: 60_000 })
+      const answer = await direct
+      assert.equal(answer.status, 502, answer.text)
+      assert.match(JSON.parse(answer.text).detail, /^shikimori list: shikimori unreachable \(.*Couldn't connect to server/, answer.text)
+      const walk = ctx.korvel.log_text().match(/graphql failed: shikimori unreachable \((.*)\), falling back to REST/)?.[1]
+      assert.ok(walk, 'the GraphQL walk\'s failure is in the log')
       const records = walk.split('; ')
       assert.ok(records.length >= 5, walk)
       for (const record of records.slice(0, 5)) {

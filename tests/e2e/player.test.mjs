@@ -56,7 +56,7 @@ const text = async (locator) => (await locator.textContent()).trim()
 
 describe('web player', () => {
   const ctx = e2e_file('player', {
-    browser: { skip_times: (id, episode) => (id === String(STEEL_DAWN) && episode === 1 ? OPENING : null) },
+    browser: { skip_times: (id, episode) => (id === String(STEEL_DAWN) && episode === 1 ? OPENING : null), viewport: { width: 1920, height: 1080 } },
   })
 
   check(ctx, 'an HLS episode plays through the proxy with its title, dub and quality shown', NEEDS, async () => {
@@ -72,6 +72,34 @@ describe('web player', () => {
     assert.ok(Math.abs(state.duration - EPISODE_SECONDS) < 0.5, `duration ${state.duration}`)
     assert.equal(await text(page.getByTestId('player-duration')), '1:00')
     await ctx.browser.screenshot('player-hls')
+  })
+
+  // This configuration folder has no shader pack, as a fresh install has none.
+  check(ctx, 'without the shader pack the upscaler stays off without a banner, its profiles marked from the start', NEEDS, async () => {
+    const page = ctx.page
+    await page.waitForTimeout(1000)
+    assert.equal(await page.getByTestId('upscaler-notice').count(), 0, 'no banner across the picture')
+    assert.equal(await page.getByTestId('upscaler-canvas').getAttribute('data-status'), 'unavailable')
+    const asked = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname))
+    assert.deepEqual(asked.filter((p) => p.startsWith('/api/upscaler/shader/')), [], 'no network fetched to learn it is missing')
+    assert.equal(asked.filter((p) => p === '/api/player').length, 1, 'one capabilities request')
+    await page.getByTestId('player-menu-button').click()
+    const row = page.getByTestId('menu-row-upscaler')
+    assert.equal(await text(row.getByTestId('menu-row-note')), '(not installed)')
+    const fits = await row.getByTestId('menu-row-note').evaluate((note) => {
+      const r = note.getBoundingClientRect()
+      const box = note.closest('button').getBoundingClientRect()
+      return r.width > 0 && note.scrollWidth <= note.clientWidth + 1 && r.right <= box.right
+    })
+    assert.ok(fits, 'the row shows "(not installed)" whole')
+    await ctx.browser.screenshot('player-menu-no-pack')
+    await page.setViewportSize({ width: 390, height: 844 })
+    await ctx.browser.screenshot('player-menu-no-pack-narrow')
+    await page.setViewportSize({ width: 1920, height: 1080 })
+    await page.getByTestId('menu-row-upscaler').click()
+    const marked = await page.getByTestId('upscaler-profile').evaluateAll((rows) => rows.map((r) => r.dataset.available))
+    assert.ok(marked.length > 0 && marked.every((a) => a === '0'), `every profile is marked not installed (${marked})`)
+    await page.getByTestId('player-menu-button').click()
   })
 
   check(ctx, 'the arrow keys and the seek bar move the position', NEEDS, async () => {
@@ -218,8 +246,38 @@ describe('web player', () => {
     await page.getByTestId('player-next').click()
     const overlay = page.getByTestId('player-no-stream')
     await overlay.waitFor({ timeout: 20_000 })
-    assert.match(await text(overlay), /^No playable stream for this episode\./)
-    assert.match(await text(page.getByTestId('player-video-error')), /^networkError: manifest\w+$/)
+    assert.equal(await text(page.getByTestId('player-unloadable')), 'The stream could not be loaded from the site.')
+    assert.equal(await text(page.getByTestId('player-unloadable-hint')), 'Try another dub or quality, or try again.')
+    assert.doesNotMatch(await text(overlay), /networkError|manifest/, 'no raw code')
+    // Nothing plays: the play button says Play.
+    const play = page.getByTestId('player-play')
+    await eventually('the play button shows the true state', async () => (await play.getAttribute('data-state')) === 'paused')
+    assert.equal(await play.getAttribute('aria-label'), 'Play')
     await ctx.browser.screenshot('player-no-stream')
+    await page.setViewportSize({ width: 390, height: 844 })
+    await ctx.browser.screenshot('player-no-stream-narrow')
+    await page.setViewportSize({ width: 1920, height: 1080 })
+
+    // Retry asks the site's streams again.
+    const asked = ctx.world.seen('media').length
+    await page.getByTestId('player-retry').click()
+    await eventually('the streams are asked again', async () => ctx.world.seen('media').length > asked)
+    await overlay.waitFor({ timeout: 20_000 })
+    await page.getByTestId('player-unloadable').waitFor()
+  })
+
+  check(ctx, 'the media session shows the poster through the image proxy, which the page\'s policy lets in', NEEDS, async () => {
+    const page = ctx.page
+    await page.evaluate(() => {
+      window.__csp = []
+      document.addEventListener('securitypolicyviolation', (e) => window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`))
+    })
+    await page.getByTestId('player-prev').click()
+    await wait_playing(page, { beyond: 0.3 })
+    const artwork = await eventually('the media session has its metadata', () => page.evaluate(() => navigator.mediaSession?.metadata?.artwork?.map((a) => a.src) ?? null))
+    assert.equal(artwork.length, 1)
+    assert.match(artwork[0], /^http:\/\/127\.0\.0\.1:10300\/api\/img\?u=http%3A%2F%2F/)
+    await page.waitForTimeout(500)
+    assert.deepEqual(await page.evaluate(() => window.__csp), [], 'nothing refused by the policy')
   })
 })

@@ -44,6 +44,23 @@ describe('settings view', () => {
     await page.unroute('http://127.0.0.1:10300/api/settings')
   })
 
+  check(ctx, 'without the shader pack the upscaler section says once where to put it, and marks the profiles', {
+    routes: [['GET', '/api/player']],
+  }, async () => {
+    const page = await ctx.browser.open('/')
+    await open_settings(page)
+    const note = page.getByTestId('settings-shaders-missing')
+    await note.waitFor()
+    assert.equal(await note.count(), 1)
+    const folder = (await api('GET', '/api/player')).json.shaders_dir
+    assert.match(folder, /korvel\/shaders$/)
+    assert.equal(await text(note), `The Anime4K shader pack is not installed, so the upscaler cannot run. Put its .glsl files into ${folder} and restart Korvel.`)
+    const options = await page.getByTestId('settings-model').locator('option').allTextContents()
+    assert.ok(options.length > 0 && options.every((o) => o.trim().endsWith('(not installed)')), options.join(' | '))
+    await note.scrollIntoViewIfNeeded()
+    await ctx.browser.screenshot('settings-no-pack')
+  })
+
   check(ctx, 'every section is saved and read back after a reload; tokens are kept', async () => {
     await update_config({ anilib_token: ANILIB_TOKEN })
     const page = await ctx.browser.open('/')

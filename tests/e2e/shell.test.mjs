@@ -78,10 +78,11 @@ describe('desktop window', () => {
       assert.equal(reported.paused, false)
       await picture_shows_video(shell, mini, window, 'shell-mini', 'mini-window-video')
 
-      // "Back to the app", clicked in the mini window: it closes and the main window plays on
-      // from where the mini window was.
+      // "Back to the app", clicked in the mini window by a pointer that rested on it longer than
+      // the bars show without movement: it closes and the main window plays on from where the
+      // mini window was.
       const at = (await mini.video_state('mini-window-video')).time
-      await mini.click('mini-return')
+      await mini.rest_and_click('mini-return', 3500)
       await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
       await page.wait_for('player-view')
       const back = await page.wait_playing({ beyond: at })
@@ -97,7 +98,7 @@ describe('desktop window', () => {
     const second = await shell.inspector.page(/\?pip=1$/, shell.display, again)
     try {
       await second.wait_playing({ testid: 'mini-window-video', beyond: 1 })
-      await second.click('mini-close')
+      await second.rest_and_click('mini-close', 3500)
       await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
       await eventually('the main window shows the frame again', async () => (await page.text('mini-window-bar')) === null)
       assert.equal(await page.text('player-view'), null, 'nothing plays in the main window')
@@ -105,6 +106,37 @@ describe('desktop window', () => {
       second.close()
     }
     await api('POST', '/api/window/pip/close', {})
+  })
+
+  // Closed by the user through the window manager (Alt+F4, as openbox binds it), not by the page.
+  check(ctx, 'closing the AniLib sign-in window returns Settings to its normal state at once; its title follows the language', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    const page = shell.page
+    await page.click('nav-settings')
+    await page.wait_for('view-settings')
+    const state = () => page.evaluate(() => ({
+      disabled: document.querySelector('[data-testid="settings-anilib-login"]').disabled,
+      message: document.querySelector('[data-testid="settings-anilib-message"]')?.textContent.trim() ?? '',
+    }))
+    for (const [lang, title] of [['en', 'Korvel - Sign in to anilib'], ['ru', 'Korvel - Вход в anilib']]) {
+      await page.click(`lang-${lang}`)
+      await page.click('settings-anilib-login')
+      const window = await shell.display.wait_window(title)
+      const waiting = await state()
+      assert.equal(waiting.disabled, true, 'the button waits while the window is open')
+      assert.notEqual(waiting.message, '', 'the page says where to sign in')
+      shell.display.screenshot(shell.window, `shell-anilib-waiting-${lang}`)
+      const id = String(Number.parseInt(window.id, 16))
+      shell.display.x(['xdotool', 'windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4'])
+      await eventually('the sign-in window closes', () => !shell.display.windows().some((w) => w.title === title), { timeout: 10_000 })
+      const closed = Date.now()
+      await eventually('Settings is back to normal', async () => {
+        const now = await state()
+        return !now.disabled && now.message === ''
+      }, { timeout: 10_000 })
+      assert.ok(Date.now() - closed < 5000, `back to normal ${Date.now() - closed} ms after the window closed`)
+    }
+    await page.click('lang-en')
   })
 
   check(ctx, 'an MP4 episode plays in the main window', NEEDS, async (t) => {

@@ -119,4 +119,28 @@ describe('guided tour', () => {
       await narrow.close()
     }
   })
+
+  check(ctx, 'the site step\'s card leaves the default quality row in view, wide and narrow', async () => {
+    for (const viewport of [{ width: 1920, height: 1080 }, { width: 390, height: 844 }]) {
+      const browser = await new Browser({ name: `tour-site-${viewport.width}`, tour: true, viewport }).start()
+      try {
+        const page = await browser.open('/')
+        const card = page.getByTestId('tour-card')
+        await card.waitFor()
+        for (let i = 1; i < 5; i++) {
+          await eventually(`step ${i}`, async () => (await card_step(page)) === i)
+          await page.getByTestId('tour-next').click()
+        }
+        await eventually('the site step rings its row', async () => (await card_step(page)) === 5 && (await card.getAttribute('data-highlight')) === '1')
+        await page.waitForTimeout(300)
+        const box = await card.boundingBox()
+        const quality = await page.getByTestId('settings-section-quality').boundingBox()
+        const overlap = box.x < quality.x + quality.width && quality.x < box.x + box.width && box.y < quality.y + quality.height && quality.y < box.y + box.height
+        assert.equal(overlap, false, `at ${viewport.width} px the card ${JSON.stringify(box)} covers the quality row ${JSON.stringify(quality)}`)
+        await browser.screenshot(`tour-site-${viewport.width}`)
+      } finally {
+        await browser.close()
+      }
+    }
+  })
 })

@@ -92,12 +92,14 @@ export const api = {
   async save_settings(config: AppConfig): Promise<void> {
     await api_request('/api/settings', { method: 'POST', body: config })
   },
-  async anilib_token_state(): Promise<boolean> {
+  /** The token's state; `window_open` false once the desktop shell's sign-in window is gone (null without the shell). */
+  async anilib_sign_in_state(): Promise<{ set: boolean; window_open: boolean | null }> {
     const answer = await api_request<Json | null>('/api/settings/anilib-token', { retries: 1 })
-    return Boolean(answer?.set ?? false)
+    return { set: Boolean(answer?.set ?? false), window_open: typeof answer?.window_open === 'boolean' ? answer.window_open : null }
   },
-  async anilib_login(): Promise<void> {
-    await api_request('/api/settings/anilib-login', { method: 'POST', retries: 0 })
+  /** Opens the sign-in window, titled in the page's language. */
+  async anilib_login(language: string): Promise<void> {
+    await api_request('/api/settings/anilib-login', { method: 'POST', body: { language }, retries: 0 })
   },
   async anilib_logout(): Promise<void> {
     await api_request('/api/settings/anilib-logout', { method: 'POST' })

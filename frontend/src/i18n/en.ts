@@ -361,6 +361,7 @@ export const en: Record<string, string> = {
   'settings.upscaler': 'AI upscaler',
   'settings.upscalerInfo': 'How the neural networks work',
   'settings.upscalerEnable': 'Enable AI upscaler',
+  'settings.shadersMissing': 'The Anime4K shader pack is not installed, so the upscaler cannot run. Put its .glsl files into {dir} and restart Korvel.',
   'settings.model': 'Model',
   'settings.gpuBackend': 'GPU backend',
   'settings.scale': 'Scale',

@@ -361,6 +361,7 @@ export const ru: Record<string, string> = {
   'settings.upscaler': 'ИИ-апскейлер',
   'settings.upscalerInfo': 'Как работают нейросети',
   'settings.upscalerEnable': 'Включить ИИ-апскейлер',
+  'settings.shadersMissing': 'Набор шейдеров Anime4K не установлен, поэтому апскейлер не работает. Поместите его файлы .glsl в папку {dir} и перезапустите Korvel.',
   'settings.model': 'Модель',
   'settings.gpuBackend': 'Бэкенд GPU',
   'settings.scale': 'Масштаб',

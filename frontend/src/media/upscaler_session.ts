@@ -3,7 +3,7 @@
 import { reactive } from 'vue'
 import { translate } from '../i18n'
 import { create_runner, upscaler_supported, type UpscalerRunner, type UpscalerStats } from '../upscaler/runner'
-import { missing_shader_of, ShaderMissing } from '../upscaler/missing'
+import { missing_shader_of, shader_reported_missing, ShaderMissing } from '../upscaler/missing'
 
 /** How long the notice that the profile's shaders are missing stays on the picture. */
 export const MISSING_NOTICE_MS = 8000
@@ -61,7 +61,8 @@ export function create_upscaler_session(overrides: Partial<UpscalerSessionDeps> 
     halt()
     state.status = 'unavailable'
     state.error = translate('player.upscalerMissing', { profile: model, shader })
-    give_notice(state.error)
+    // Where the pack is not installed the upscaler simply stays off; Settings says how to add it.
+    if (!shader_reported_missing(shader)) give_notice(state.error)
   }
   let runner: UpscalerRunner | null = null
   let generation = 0

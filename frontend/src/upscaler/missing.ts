@@ -11,9 +11,24 @@ export class ShaderMissing extends Error {
 }
 
 const missing = reactive(new Set<string>())
+// Those the server's capabilities named as absent from the pack, before any was fetched.
+const reported = new Set<string>()
 
 export function note_missing_shader(name: string): void {
   missing.add(name)
+}
+
+/** Notes the pack's absent networks as the capabilities answer lists them ("shaders_missing"). */
+export function note_reported_shaders(names: readonly string[]): void {
+  for (const name of names) {
+    reported.add(name)
+    missing.add(name)
+  }
+}
+
+/** The network is known missing from the server's report: the pack is not installed, nothing failed. */
+export function shader_reported_missing(name: string): boolean {
+  return reported.has(name)
 }
 
 /** The first network of the profile known to be missing, or null. */
@@ -27,4 +42,5 @@ export function profile_available(profile: string | null | undefined): boolean {
 
 export function forget_missing_shaders(): void {
   missing.clear()
+  reported.clear()
 }

@@ -13,7 +13,8 @@ std::string time_label(double seconds) {
   if (!(t >= 0)) t = 0;
   constexpr double top = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
   std::uint64_t secs = t >= top ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(t);
-  if (secs < 3600) return fmt::format("{:02}:{:02}", secs / 60, secs % 60);
+  // The page's form: minutes without a leading zero under an hour (0:18, 24:00).
+  if (secs < 3600) return fmt::format("{}:{:02}", secs / 60, secs % 60);
   return fmt::format("{}:{:02}:{:02}", secs / 3600, secs / 60 % 60, secs % 60);
 }
 

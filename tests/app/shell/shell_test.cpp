@@ -56,6 +56,11 @@ class FakeWindows final : public WindowSystem {
     return {};
   }
   void exit(int code) override { exit_code = code; }
+  bool open_anilib_login(std::string_view title) override {
+    calls.push_back("anilib " + std::string(title));
+    open.insert("anilib-login");
+    return true;
+  }
   korvel_core::Status build_tray(const std::vector<TrayItem>& menu, std::string_view tooltip) override {
     if (fail_tray) return korvel_core::fail("tray: no host");
     tray = menu;
@@ -193,7 +198,32 @@ TEST(ShellHooks, AnswerNoWhenTheMainThreadCannotOrDoesNotAnswer) {
   EXPECT_FALSE(f.shell->pip_hook(true));  // posted, but no main thread runs it
   f.windows->fail_post = true;
   EXPECT_FALSE(f.shell->pip_hook(true));
-  EXPECT_FALSE(f.shell->anilib_login_hook());
+  EXPECT_FALSE(f.shell->anilib_login_hook("en"));
+}
+
+// The sign-in window is titled in the page's language, and the state follows whether it is
+// open, so the page stops waiting once the user closed it.
+TEST(ShellHooks, SignInWindowTitleAndOpenState) {
+  Fixture f;
+  std::jthread main([&](std::stop_token stop) { f.windows->run_main(stop); });
+  auto& open = f.app.shared_state->anilib_window_open;
+  EXPECT_FALSE(open);
+  struct Case {
+    std::string_view language;
+    std::string_view title;
+  };
+  for (const Case& c : {Case{"en", "Korvel - Sign in to anilib"}, Case{"ru", "Korvel - Вход в anilib"}, Case{"", "Korvel - Вход в anilib"}}) {
+    f.windows->calls.clear();
+    ASSERT_TRUE(f.shell->anilib_login_hook(c.language));
+    EXPECT_EQ(f.windows->calls, (std::vector<std::string>{"anilib " + std::string(c.title)})) << c.language;
+    EXPECT_TRUE(open);
+    f.shell->on_destroyed("anilib-login");
+    EXPECT_FALSE(open);
+  }
+  // Another window going leaves the state alone.
+  ASSERT_TRUE(f.shell->anilib_login_hook("en"));
+  f.shell->on_destroyed("pip");
+  EXPECT_TRUE(open);
 }
 
 TEST(ShellHooks, FullscreenAndOpenLink) {

@@ -290,6 +290,15 @@ export class ShellPage {
     await sleep(100)
   }
 
+  /** The pointer brought onto the element, left there `ms` as a user reads, then a click. */
+  async rest_and_click(testid, ms) {
+    const { x, y } = await this.centre(testid)
+    this.xdotool('mousemove', String(x), String(y))
+    await sleep(ms)
+    this.xdotool('click', '1')
+    await sleep(100)
+  }
+
   /** Types a line into a text field and presses Enter. */
   async fill_and_enter(testid, text) {
     await this.click(testid)

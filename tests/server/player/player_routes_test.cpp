@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+
+#include "server/media/shaders.hpp"
 #include "server/player/bridge.hpp"
 #include "server/routes/player.hpp"
 #include "tests/server/player/player_support.hpp"
@@ -297,6 +300,33 @@ TEST(PlayerCapabilitiesRoute, ModelsFolderAndModelFollowThePlayersLookup) {
   std::ofstream(models / "x-Rife.ONNX") << "x";
   EXPECT_TRUE(model_available());
   fs::remove_all(data);
+}
+
+// The shader pack's folder, and the names of the twenty it lacks, in the catalogue's order.
+TEST(PlayerCapabilitiesRoute, NamesTheShadersThePackLacks) {
+  PlayerRig rig;
+  auto ask = [&] { return korvel_core::json::parse(rig.api.get("/api/player").body).value(); };
+  auto missing = [&] {
+    std::vector<std::string> names;
+    const auto answer = ask();
+    for (const auto& name : *answer.find("shaders_missing")->as_array()) names.emplace_back(*name.as_string());
+    return names;
+  };
+  const shaders::ShaderStore before = shaders::current();
+  shaders::install(shaders::ShaderStore{});
+  EXPECT_EQ(missing(), std::vector<std::string>(shaders::shader_names.begin(), shaders::shader_names.end()));
+  EXPECT_EQ(ask().find("shaders_dir")->as_string(), shaders::shader_dir().string());
+
+  shaders::ShaderStore some;
+  some.put("Anime4K_Upscale_CNN_x2_S", "//!HOOK MAIN\n");
+  some.put("Anime4K_Restore_CNN_UL", "//!HOOK MAIN\n");
+  shaders::install(std::move(some));
+  auto left = missing();
+  EXPECT_EQ(left.size(), 18u);
+  EXPECT_EQ(std::ranges::count(left, "Anime4K_Upscale_CNN_x2_S"), 0);
+  EXPECT_EQ(std::ranges::count(left, "Anime4K_Restore_CNN_UL"), 0);
+  EXPECT_EQ(left.front(), "Anime4K_Restore_CNN_S");
+  shaders::install(before);
 }
 
 }  // namespace

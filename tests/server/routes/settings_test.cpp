@@ -176,8 +176,10 @@ TEST(SettingsRoutes, SignInGoesThroughTheShellsCallback) {
 
   std::atomic<int> calls{0};
   std::atomic<bool> result{false};
-  ASSERT_TRUE(state->anilib_login_hook.set([&] {
+  std::string language = "unset";
+  ASSERT_TRUE(state->anilib_login_hook.set([&](std::string_view named) {
     ++calls;
+    language = named;
     return result.load();
   }));
   auto refused = api.post("/api/settings/anilib-login");
@@ -188,6 +190,23 @@ TEST(SettingsRoutes, SignInGoesThroughTheShellsCallback) {
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(opened.body, R"({"ok":true})");
   EXPECT_EQ(calls, 2);
+  EXPECT_EQ(language, "");
+
+  // The page's language goes to the shell for the window's title; any other body is ignored.
+  struct Case {
+    const char* body;
+    const char* language;
+  };
+  for (const Case& c : {Case{R"({"language":"en"})", "en"}, Case{R"({"language":7})", ""}, Case{"[]", ""}, Case{"not json", ""}}) {
+    auto answer = api.post("/api/settings/anilib-login", c.body);
+    EXPECT_EQ(answer.status, 200) << c.body;
+    EXPECT_EQ(language, c.language) << c.body;
+  }
+
+  // With the shell the token state tells whether its window is still open.
+  EXPECT_EQ(api.get("/api/settings/anilib-token").body, R"({"set":false,"window_open":false})");
+  state->anilib_window_open = true;
+  EXPECT_EQ(api.get("/api/settings/anilib-token").body, R"({"set":false,"window_open":true})");
 }
 
 TEST(SettingsRoutes, OpenLinkChecksInOrder) {

@@ -352,10 +352,10 @@ TEST(StateParts, StartEmpty) {
 
 TEST(StateParts, HookSlotsKeepTheirFirstValue) {
   auto state = make_state();
-  EXPECT_TRUE(state->anilib_login_hook.set([] { return true; }));
-  EXPECT_FALSE(state->anilib_login_hook.set([] { return false; }));
+  EXPECT_TRUE(state->anilib_login_hook.set([](std::string_view) { return true; }));
+  EXPECT_FALSE(state->anilib_login_hook.set([](std::string_view) { return false; }));
   ASSERT_TRUE(state->anilib_login_hook.get());
-  EXPECT_TRUE((*state->anilib_login_hook.get())());
+  EXPECT_TRUE((*state->anilib_login_hook.get())("en"));
 
   struct Bridge : update::UpdateBridge {
     explicit Bridge(int n) : n(n) {}

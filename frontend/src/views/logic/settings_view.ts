@@ -155,11 +155,10 @@ export function create_settings_view(clock: Clock = real_clock) {
     state.anilib.busy = true
     state.anilib.message = ''
     try {
-      const captured = await anilib_sign_in(() => (state.anilib.message = translate('settings.anilibCaptureHint')), clock)
-      if (captured) {
-        state.form.anilib_token = app_store.settings.anilib_token
-        state.anilib.message = ''
-      }
+      const end = await anilib_sign_in(() => (state.anilib.message = translate('settings.anilibCaptureHint')), clock)
+      if (end === 'captured') state.form.anilib_token = app_store.settings.anilib_token
+      // Closed without signing in: the section is as it was before the click.
+      if (end !== 'timeout') state.anilib.message = ''
     } catch {
       state.anilib.message = translate('settings.anilibLoginFailed')
     } finally {

@@ -8,6 +8,8 @@ export interface TourStep {
   title: string
   text: string
   button: string
+  /** The card may not sit just below the target: what follows it there is what the user looks at next. */
+  clear_below?: boolean
 }
 
 export const TOUR_STEPS: readonly TourStep[] = [
@@ -15,7 +17,7 @@ export const TOUR_STEPS: readonly TourStep[] = [
   { target: 'nav', view: null, optional: true, title: 'tour.navTitle', text: 'tour.navText', button: 'tour.next' },
   { target: 'search', view: 'search', optional: false, title: 'tour.searchTitle', text: 'tour.searchText', button: 'tour.next' },
   { target: 'mode', view: 'search', optional: true, title: 'tour.modeTitle', text: 'tour.modeText', button: 'tour.next' },
-  { target: 'extractor', view: 'settings', optional: false, title: 'tour.extractorTitle', text: 'tour.extractorText', button: 'tour.next' },
+  { target: 'extractor', view: 'settings', optional: false, title: 'tour.extractorTitle', text: 'tour.extractorText', button: 'tour.next', clear_below: true },
   { target: 'upscaler', view: 'settings', optional: false, title: 'tour.upscalerTitle', text: 'tour.upscalerText', button: 'tour.next' },
   { target: null, view: null, optional: false, title: 'tour.doneTitle', text: 'tour.doneText', button: 'tour.doneBtn' },
 ]
@@ -44,8 +46,27 @@ function clamp(value: number, low: number, high: number): number {
   return Math.max(low, Math.min(value, high))
 }
 
-/** Top-left corner of the card for a highlight (or none), a window and the card's size. */
-export function card_position(target: Rect | null, win: Size, card: Size): { left: number; top: number } {
+/** Space kept free under a target whose card must leave what follows it in view. */
+export const CLEAR_BELOW = 120
+
+/**
+ * Top-left corner of the card for a highlight (or none), a window and the card's size. With
+ * `clear_below` the card goes beside the target, else to the window's bottom edge, where it
+ * leaves the rows under the target in view; the rule for any other target applies when neither
+ * fits.
+ */
+export function card_position(target: Rect | null, win: Size, card: Size, clear_below = false): { left: number; top: number } {
+  if (target && clear_below && target.height <= win.height * 0.55) {
+    const top = clamp(target.top, EDGE, win.height - card.height - EDGE)
+    const right = target.left + target.width + CARD_GAP
+    if (right + card.width + EDGE <= win.width) return { left: right, top }
+    const left = target.left - CARD_GAP - card.width
+    if (left >= EDGE) return { left, top }
+    const bottom = win.height - card.height - EDGE
+    if (bottom >= target.top + target.height + CLEAR_BELOW) {
+      return { left: clamp(target.left + target.width / 2 - card.width / 2, EDGE, win.width - card.width - EDGE), top: bottom }
+    }
+  }
   if (!target) {
     return {
       left: Math.max(EDGE, (win.width - card.width) / 2),

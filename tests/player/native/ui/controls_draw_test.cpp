@@ -56,14 +56,16 @@ TEST(ControlsView, LabelsMarksAndBadges) {
          EXPECT_EQ(std::get<NormalView>(v.layout).position, "1:02:05");
          EXPECT_EQ(std::get<NormalView>(v.layout).duration, "24:00");
        }},
+      {"times under ten minutes as the page writes them", [](OverlayState& s) { s.position = 18.9; },
+       [](const ControlsView& v) { EXPECT_EQ(std::get<NormalView>(v.layout).position, "0:18"); }},
       {"unknown duration shows zero and no progress",
        [](OverlayState& s) {
          s.duration = -1;
          s.position = 65;
        },
        [](const ControlsView& v) {
-         EXPECT_EQ(std::get<NormalView>(v.layout).position, "01:05");
-         EXPECT_EQ(std::get<NormalView>(v.layout).duration, "00:00");
+         EXPECT_EQ(std::get<NormalView>(v.layout).position, "1:05");
+         EXPECT_EQ(std::get<NormalView>(v.layout).duration, "0:00");
          EXPECT_EQ(std::get<NormalView>(v.layout).progress, 0);
        }},
       {"volume just above the sound-off threshold", [](OverlayState& s) { s.volume = 0.004f; },
