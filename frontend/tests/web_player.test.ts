@@ -222,6 +222,29 @@ describe('choosing what to play', () => {
   })
 })
 
+describe('the menu\'s hand-offs', () => {
+  // The server runs both the mini window and the native player here.
+  const HANDOFFS: Handlers = {
+    'GET /api/window/pip': { body: { supported: true } },
+    'GET /api/player': { body: { available: true } },
+  }
+
+  it.each([
+    ['a video to hand over', SOURCES, true],
+    ['no video at all', [], false],
+    ['only videos the page cannot play', [{ ...SOURCES[0], videos: [video(31, 720, 'iframe')] }], false],
+  ])('with %s, the mini window and the native player are offered only when there is a video', async (_case, sources, offered) => {
+    app_store.settings = { ...app_store.settings, player: { ...app_store.settings.player, show_native_button: true } } as typeof app_store.settings
+    start({ sources, handlers: HANDOFFS })
+    await settle()
+    q('player-menu-button')!.click()
+    await settle()
+    await settle()
+    expect(q('menu-popout') !== null).toBe(offered)
+    expect(q('menu-native') !== null).toBe(offered)
+  })
+})
+
 describe('subtitles', () => {
   function fake_tracks() {
     const tracks = [...player_video().querySelectorAll('track')]
