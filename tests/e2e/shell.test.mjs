@@ -77,29 +77,44 @@ describe('desktop window', () => {
       }, { timeout: 15_000 })
       assert.equal(reported.paused, false)
       await picture_shows_video(shell, mini, window, 'shell-mini', 'mini-window-video')
+    } finally {
+      mini.close()
+    }
+    await api('POST', '/api/window/pip/close', {})
+  })
 
-      // "Back to the app", clicked in the mini window by a pointer that rested on it longer than
-      // the bars show without movement: it closes and the main window plays on from where the
-      // mini window was.
-      const at = (await mini.video_state('mini-window-video')).time
-      await mini.rest_and_click('mini-return', 3500)
-      await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+  // A pointer that rests on a button longer than the bars show without movement still finds it.
+  check(ctx, 'the mini window\'s "Back to the app" and "Close" answer a click of a resting pointer', NEEDS, async (t) => {
+    if (needs_shell(t)) return
+    const page = shell.page
+    await shell.start_title_episode(TITLE)
+    await page.wait_playing({ beyond: 1 })
+    const gone = () => eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+
+    // "Back to the app": the mini window closes and the main window plays on from where it was.
+    await page.click('player-menu-button')
+    await page.click('menu-popout')
+    const first = await shell.inspector.page(/\?pip=1$/, shell.display, await shell.display.wait_window('Korvel - mini'))
+    try {
+      await first.wait_playing({ testid: 'mini-window-video', beyond: 2 })
+      const at = (await first.video_state('mini-window-video')).time
+      await first.rest_and_click('mini-return', 3500)
+      await gone()
       await page.wait_for('player-view')
       const back = await page.wait_playing({ beyond: at })
       assert.ok(back.time >= at, `the main window went on from ${at.toFixed(1)} s, not ${back.time.toFixed(1)} s`)
     } finally {
-      mini.close()
+      first.close()
     }
 
-    // "Close", clicked in the mini window: it closes, and the main window stays where it is.
+    // "Close": the mini window closes, and nothing plays in the main window.
     await page.click('player-menu-button')
     await page.click('menu-popout')
-    const again = await shell.display.wait_window('Korvel - mini')
-    const second = await shell.inspector.page(/\?pip=1$/, shell.display, again)
+    const second = await shell.inspector.page(/\?pip=1$/, shell.display, await shell.display.wait_window('Korvel - mini'))
     try {
       await second.wait_playing({ testid: 'mini-window-video', beyond: 1 })
       await second.rest_and_click('mini-close', 3500)
-      await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+      await gone()
       await eventually('the main window shows the frame again', async () => (await page.text('mini-window-bar')) === null)
       assert.equal(await page.text('player-view'), null, 'nothing plays in the main window')
     } finally {
