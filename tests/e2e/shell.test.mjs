@@ -140,7 +140,7 @@ describe('desktop window', () => {
       const waiting = await state()
       assert.equal(waiting.disabled, true, 'the button waits while the window is open')
       assert.notEqual(waiting.message, '', 'the page says where to sign in')
-      shell.display.screenshot(shell.window, `shell-anilib-waiting-${lang}`)
+      shell.display.screenshot(window, `shell-anilib-window-${lang}`)
       const id = String(Number.parseInt(window.id, 16))
       shell.display.x(['xdotool', 'windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4'])
       await eventually('the sign-in window closes', () => !shell.display.windows().some((w) => w.title === title), { timeout: 10_000 })
@@ -150,6 +150,7 @@ describe('desktop window', () => {
         return !now.disabled && now.message === ''
       }, { timeout: 10_000 })
       assert.ok(Date.now() - closed < 5000, `back to normal ${Date.now() - closed} ms after the window closed`)
+      shell.display.screenshot(shell.window, `shell-anilib-closed-${lang}`)
     }
     await page.click('lang-en')
   })
