@@ -87,9 +87,12 @@ describe('desktop window', () => {
   check(ctx, 'the mini window\'s "Back to the app" and "Close" answer a click of a resting pointer', NEEDS, async (t) => {
     if (needs_shell(t)) return
     const page = shell.page
+    const gone = () => eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
+    // None left over from a test before, over the main window's controls.
+    await api('POST', '/api/window/pip/close', {})
+    await gone()
     await shell.start_title_episode(TITLE)
     await page.wait_playing({ beyond: 1 })
-    const gone = () => eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 10_000 })
 
     // "Back to the app": the mini window closes and the main window plays on from where it was.
     await page.click('player-menu-button')

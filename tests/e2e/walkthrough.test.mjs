@@ -137,21 +137,22 @@ describe('walking the main road', () => {
     assert.equal(await text(description), 'No description available for this title.')
   })
 
-  check(ctx, 'without the shader pack the upscaler says so once, and the menu marks the profile', NEEDS, async () => {
+  // The server's capabilities name the missing networks: none is fetched to find out, and the
+  // upscaler simply stays off, with no notice across the picture.
+  check(ctx, 'without the shader pack the upscaler stays off without a notice, and the menu marks the profile', NEEDS, async () => {
     const page = ctx.page
     const shader_requests = () => page_requests.filter((p) => p.startsWith('/api/upscaler/shader/'))
-    // A fresh page: the narrow walk above already met the missing pack once.
     await ctx.browser.open('/')
     const before = shader_requests().length
     await open_catalogue_title(page, 'Стальной рассвет')
     await start_episode(page, 0)
     await wait_playing(page, { beyond: 0.3 })
     const notice = page.getByTestId('upscaler-notice')
-    await notice.waitFor()
-    assert.match(await text(notice), /^The upscaler is off: the shaders of the “balanced” profile are not installed \(Anime4K_/)
+    await sleep(1000)
+    assert.equal(await notice.count(), 0, 'no notice across the picture')
     await ctx.browser.screenshot('walkthrough-upscaler-missing')
     const asked = shader_requests().length
-    assert.equal(asked, before + 1, shader_requests().join('\n'))
+    assert.equal(asked, before, shader_requests().join('\n'))
 
     await page.getByTestId('player-menu-button').click()
     const row = page.getByTestId('menu-row-upscaler')
@@ -162,8 +163,7 @@ describe('walking the main road', () => {
     assert.match(await text(page.getByTestId('upscaler-error')), /not installed/)
     await page.getByTestId('player-menu-button').click()
 
-    // The next episode neither asks again nor repeats the notice; the state stays visible in the menu.
-    await notice.waitFor({ state: 'detached', timeout: 12_000 })
+    // The next episode neither asks nor shows a notice; the state stays visible in the menu.
     await page.getByTestId('player-next').click()
     await eventually('episode 2 plays', async () => (await text(page.getByTestId('player-title'))) === 'Стальной рассвет - Серия 2')
     await wait_playing(page, { beyond: 0.3 })
