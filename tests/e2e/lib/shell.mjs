@@ -295,7 +295,9 @@ export class ShellPage {
     const { x, y } = await this.centre(testid)
     this.xdotool('mousemove', String(x), String(y))
     await sleep(ms)
-    this.xdotool('click', '1')
+    // A real click where the pointer is: one sent to the window itself is a synthetic event,
+    // which the web view ignores.
+    if (this.display.x(['xdotool', 'click', '1']) === null) throw new Error('xdotool click 1 failed')
     await sleep(100)
   }
 
