@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
-using namespace korvel_player::framegen;
+using namespace korvel_player::rife;
 
 RifeModel& blend_model() {
   static RifeModel model = [] {

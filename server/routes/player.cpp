@@ -11,7 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "platform/folders.hpp"
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 #include "server/api/player.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
@@ -254,8 +254,8 @@ asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext&
   for (const UpscalerProfile& p : upscaler_profile_table())
     profiles.push_back({p.id, p.label, p.description, upscaler_profile_pass_count(p)});
   // The same lookup the player's frame generation makes.
-  bool model = korvel_player::framegen::find_rife_models().has_value();
-  std::string dir = korvel_player::framegen::models_dir().string();
+  bool model = korvel_player::rife::find_rife_models().has_value();
+  std::string dir = korvel_player::rife::models_dir().string();
   co_return http::json_answer(api::capabilities_answer(native::player_available(app->native), dir, profiles, model));
 }
 

@@ -70,7 +70,7 @@ struct ConnectionCount {
 
 // One connection: lines in, one reply line out per line, until the peer closes, a read fails, a
 // line is not UTF-8 or too long, or a write fails.
-void serve_connection(Fd socket, app::SharedHandle shared, app::EventLoopProxy proxy) {
+void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy proxy) {
   std::string buffer;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
   char chunk[8192];
@@ -107,7 +107,7 @@ void serve_connection(Fd socket, app::SharedHandle shared, app::EventLoopProxy p
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-void accept_loop(Fd listener, app::SharedHandle shared, app::EventLoopProxy proxy,
+void accept_loop(Fd listener, core::SharedHandle shared, core::EventLoopProxy proxy,
                  std::shared_ptr<ConnectionCount> count) {
   name_thread("ipc");
   for (;;) {
@@ -176,7 +176,7 @@ korvel_core::Result<ListenAddress> parse_listen_address(std::string_view text) {
   return out;
 }
 
-std::string answer_request(std::string_view line, app::PlayerShared& shared, const app::EventLoopProxy& proxy) {
+std::string answer_request(std::string_view line, core::PlayerShared& shared, const core::EventLoopProxy& proxy) {
   auto request = json::parse(line);
   if (!request) {
     json::Value reply = json::Value::object().set("error", request.error().text()).set("ok", false);
@@ -199,7 +199,7 @@ std::string answer_request(std::string_view line, app::PlayerShared& shared, con
   return std::string(ok_reply);
 }
 
-korvel_core::Status start_ipc_listener(std::string_view address, app::SharedHandle shared, app::EventLoopProxy proxy) {
+korvel_core::Status start_ipc_listener(std::string_view address, core::SharedHandle shared, core::EventLoopProxy proxy) {
   auto parsed = parse_listen_address(address);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   sockaddr_storage storage{};

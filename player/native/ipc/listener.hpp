@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "player/native/app/event_loop.hpp"
-#include "player/native/app/shared.hpp"
+#include "player/native/core/event_loop.hpp"
+#include "player/native/core/shared.hpp"
 
 namespace korvel_player::native::ipc {
 
@@ -30,10 +30,10 @@ korvel_core::Result<ListenAddress> parse_listen_address(std::string_view text);
 
 // The reply to one request line (without its line feed). Commands are posted to the loop and
 // acknowledged at once; "state" is answered from the status snapshot.
-std::string answer_request(std::string_view line, app::PlayerShared& shared, const app::EventLoopProxy& proxy);
+std::string answer_request(std::string_view line, core::PlayerShared& shared, const core::EventLoopProxy& proxy);
 
 // Binds the listener and starts the "ipc" thread, which serves each connection on an "ipc-conn"
 // thread of its own. Neither is ever joined: they end with the process.
-korvel_core::Status start_ipc_listener(std::string_view address, app::SharedHandle shared, app::EventLoopProxy proxy);
+korvel_core::Status start_ipc_listener(std::string_view address, core::SharedHandle shared, core::EventLoopProxy proxy);
 
 }  // namespace korvel_player::native::ipc

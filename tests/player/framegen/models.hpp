@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "player/framegen/onnxruntime.hpp"
-#include "player/framegen/rife.hpp"
+#include "player/rife/onnxruntime.hpp"
+#include "player/rife/rife.hpp"
 #include "tests/support/process.hpp"
 
 namespace korvel_test::models {
@@ -33,15 +33,15 @@ inline std::filesystem::path model(const std::string& name) { return folder() / 
 // Tests that run inference start with ASSERT_TRUE(onnxruntime_ready()): without the library they
 // stop there with the loader's reason instead of failing further on in ways that say less.
 inline ::testing::AssertionResult onnxruntime_ready() {
-  auto api = korvel_player::framegen::ort::api();
+  auto api = korvel_player::rife::ort::api();
   if (api) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << api.error().full();
 }
 
 // A generated model, loaded; a model that does not load ends the test with the reason (an
 // exception, which the test framework reports), never with an empty value used further on.
-inline korvel_player::framegen::RifeModel load(const std::string& name) {
-  auto m = korvel_player::framegen::load_rife_model_at(model(name));
+inline korvel_player::rife::RifeModel load(const std::string& name) {
+  auto m = korvel_player::rife::load_rife_model_at(model(name));
   if (!m) throw std::runtime_error("model " + name + ": " + m.error());
   return std::move(*m);
 }

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "core/log.hpp"
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 #include "tests/player/framegen/models.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 namespace {
 
 using korvel_test::models::model;
@@ -99,4 +99,4 @@ TEST(RifeRuntime, LoadingAndCapChangesAreLogged) {
 }
 
 }  // namespace
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "player/framegen/rife.hpp"
-#include "player/framegen/rife_worker.hpp"
+#include "player/rife/rife.hpp"
+#include "player/rife/rife_worker.hpp"
 #include "tests/player/framegen/models.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(RifeResize, BilinearWithHalfPixelCentres) {
 }
 
 }  // namespace
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "player/framegen/rife.hpp"
-#include "player/framegen/rife_worker.hpp"
+#include "player/rife/rife.hpp"
+#include "player/rife/rife_worker.hpp"
 #include "tests/player/framegen/models.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(RifeWorker, TheDimensionVariableSetsTheCapAtStart) {
 }
 
 }  // namespace
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

@@ -4,29 +4,29 @@
 
 #include <vector>
 
-#include "player/native/input/dispatch.hpp"
+#include "player/native/app/dispatch.hpp"
 
 namespace korvel_player::native::input {
 namespace {
 
 namespace c = ipc::cmd;
-using app::Clock;
+using core::Clock;
 using namespace std::chrono_literals;
 
 struct Fixture {
-  app::EventLoop loop;
+  core::EventLoop loop;
   app::PlayerApp app;
-  std::vector<app::DemuxCommand> demux;
+  std::vector<core::DemuxCommand> demux;
   int discarded = 0;
   Clock::time_point now = Clock::time_point() + 1000s;
 
   explicit Fixture(double duration = 1440) {
     app::PlayerOptions options;
     options.url = "file:///x";
-    app = app::make_player_app(options, app::make_shared_state(1.0f), now);
+    app = app::make_player_app(options, core::make_shared_state(1.0f), now);
     app.shared->duration = duration;
     app.now = [this] { return now; };
-    app.media.send_demux = [this](app::DemuxCommand c) { demux.push_back(c); };
+    app.media.send_demux = [this](core::DemuxCommand c) { demux.push_back(c); };
     app.media.discard_frames = [this] { ++discarded; };
   }
   void run(const ipc::PlayerCommand& command) { dispatch_command(app, loop, command); }
@@ -45,14 +45,14 @@ TEST(Seeking, TargetsAreClampedToTheStream) {
     Fixture f(t.duration);
     f.run(c::SeekTo{t.target});
     ASSERT_EQ(f.demux.size(), 1u);
-    EXPECT_EQ(f.demux[0], app::DemuxCommand(app::DemuxSeek{t.expected, 1}));
-    EXPECT_EQ(app::playback_clock_now(*f.app.shared, f.now), t.expected);
+    EXPECT_EQ(f.demux[0], core::DemuxCommand(core::DemuxSeek{t.expected, 1}));
+    EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), t.expected);
   }
 }
 
 TEST(Seeking, ASeekResetsTheClockRingAndEndAndCountsItsSerial) {
   Fixture f;
-  f.app.shared->audio_state.with([](app::AudioState& a) {
+  f.app.shared->audio_state.with([](core::AudioState& a) {
     a.ring.assign(100, 0.5f);
     a.frames_played = 4800;
     a.base_pos = 10;
@@ -60,14 +60,14 @@ TEST(Seeking, ASeekResetsTheClockRingAndEndAndCountsItsSerial) {
   });
   f.app.shared->eof = true;
   f.app.clock_started = true;
-  app::set_clock_base(*f.app.shared, 100);
+  core::set_clock_base(*f.app.shared, 100);
   f.run(c::Seek{+5});
   f.now += 1s;
   f.run(c::Seek{-10});
   EXPECT_EQ(f.app.shared->seek_serial, 2u);
   ASSERT_EQ(f.demux.size(), 2u);
-  EXPECT_EQ(f.demux[0], app::DemuxCommand(app::DemuxSeek{105, 1}));
-  EXPECT_EQ(f.demux[1], app::DemuxCommand(app::DemuxSeek{95, 2}));  // the clock stands still after a seek
+  EXPECT_EQ(f.demux[0], core::DemuxCommand(core::DemuxSeek{105, 1}));
+  EXPECT_EQ(f.demux[1], core::DemuxCommand(core::DemuxSeek{95, 2}));  // the clock stands still after a seek
   EXPECT_EQ(f.discarded, 2);
   EXPECT_EQ(f.app.last_seek, f.now);
   EXPECT_FALSE(f.app.clock_started);
@@ -81,21 +81,21 @@ TEST(Seeking, ASeekResetsTheClockRingAndEndAndCountsItsSerial) {
 
 TEST(Commands, PauseRunsTheClockOnlyOnceAFrameIsShown) {
   Fixture f;
-  app::set_clock_base(*f.app.shared, 10);
+  core::set_clock_base(*f.app.shared, 10);
   f.app.clock_started = true;
   f.app.shared->paused = true;
   f.run(c::Toggle{});
   EXPECT_FALSE(f.app.shared->paused);
   f.now += 2s;
-  EXPECT_EQ(app::playback_clock_now(*f.app.shared, f.now), 12);
+  EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 12);
   f.run(c::Pause{true});
   f.now += 2s;
-  EXPECT_EQ(app::playback_clock_now(*f.app.shared, f.now), 12);
+  EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 12);
   f.app.clock_started = false;
   f.run(c::Pause{false});
   EXPECT_FALSE(f.app.shared->paused);
   f.now += 2s;
-  EXPECT_EQ(app::playback_clock_now(*f.app.shared, f.now), 12);  // waits for the first frame
+  EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 12);  // waits for the first frame
 }
 
 TEST(Commands, VolumeMuteWindowAndProfile) {
@@ -165,7 +165,7 @@ TEST(Commands, QuitStopsTheMediaAndTheLoop) {
   EXPECT_TRUE(f.app.shared->stopping);
   EXPECT_TRUE(f.loop.exiting());
   ASSERT_EQ(f.demux.size(), 1u);
-  EXPECT_EQ(f.demux[0], app::DemuxCommand(app::DemuxStop{}));
+  EXPECT_EQ(f.demux[0], core::DemuxCommand(core::DemuxStop{}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace c = ipc::cmd;
 
 TEST(EventLoop, CommandsFromManyThreadsKeepEachThreadsOrder) {
-  EventLoop loop;
+  core::EventLoop loop;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([proxy = loop.proxy(), t] {
@@ -34,17 +34,17 @@ TEST(EventLoop, CommandsFromManyThreadsKeepEachThreadsOrder) {
 }
 
 TEST(EventLoop, AWindowLayerWaitsOnTheScheduleAndCommandsRunAfterItsWait) {
-  EventLoop loop;
+  core::EventLoop loop;
   PlayerOptions options;
   options.url = "x";
-  Clock::time_point now = Clock::time_point() + 100s;
-  PlayerApp app = make_player_app(options, make_shared_state(1.0f), now);
+  core::Clock::time_point now = core::Clock::time_point() + 100s;
+  PlayerApp app = make_player_app(options, core::make_shared_state(1.0f), now);
   app.now = [&] { return now; };
   app.has_window = true;
   int resumed = 0;
-  std::vector<Clock::duration> waits;
-  app.window.resumed = [&](PlayerApp&, EventLoop&) { ++resumed; };
-  app.window.pump = [&](PlayerApp&, EventLoop& l, Clock::time_point deadline) {
+  std::vector<core::Clock::duration> waits;
+  app.window.resumed = [&](PlayerApp&, core::EventLoop&) { ++resumed; };
+  app.window.pump = [&](PlayerApp&, core::EventLoop& l, core::Clock::time_point deadline) {
     waits.push_back(deadline - now);
     if (waits.size() == 1) l.proxy().post(c::Pause{true});
     if (waits.size() == 3) l.proxy().post(c::Quit{});
@@ -52,18 +52,18 @@ TEST(EventLoop, AWindowLayerWaitsOnTheScheduleAndCommandsRunAfterItsWait) {
   };
   run_event_loop(app, loop);
   EXPECT_EQ(resumed, 1);
-  EXPECT_EQ(waits, (std::vector<Clock::duration>{12ms, 40ms, 40ms}));
+  EXPECT_EQ(waits, (std::vector<core::Clock::duration>{12ms, 40ms, 40ms}));
   EXPECT_TRUE(app.shared->stopping);
   EXPECT_FALSE(app.shared->status.copy().running) << "with a window, only the redraw refreshes";
 }
 
 TEST(EventLoop, WithoutAWindowTheLoopRefreshesTheStatus) {
-  EventLoop loop;
+  core::EventLoop loop;
   PlayerOptions options;
   options.url = "x";
   options.title = "T";
   setenv("TMPDIR", ::testing::TempDir().c_str(), 1);
-  PlayerApp app = make_player_app(options, make_shared_state(1.0f), Clock::now() - 1s);
+  PlayerApp app = make_player_app(options, core::make_shared_state(1.0f), core::Clock::now() - 1s);
   std::thread quitter([proxy = loop.proxy(), shared = app.shared] {
     while (!shared->status.copy().running) std::this_thread::sleep_for(1ms);
     proxy.post(c::Quit{});

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "player/native/app/event_loop.hpp"
+#include "core/json/write.hpp"
+#include "player/native/core/event_loop.hpp"
 #include "player/native/ipc/listener.hpp"
 #include "player/native/ipc/status.hpp"
-#include "core/json/write.hpp"
 
 namespace korvel_player::native::ipc {
 namespace {
@@ -18,8 +18,8 @@ constexpr const char* unknown = R"({"error":"unknown command","ok":false})";
 constexpr const char* ok = R"({"ok":true})";
 
 struct Fixture {
-  app::SharedHandle shared = app::make_shared_state(1.0f);
-  app::EventLoop loop;
+  core::SharedHandle shared = core::make_shared_state(1.0f);
+  core::EventLoop loop;
   std::vector<PlayerCommand> posted() {
     std::vector<PlayerCommand> out;
     while (auto c = loop.take_command()) out.push_back(*c);
@@ -157,10 +157,10 @@ TEST(ControlRequests, NumbersThatAreNotFiniteAreNull) {
 }
 
 TEST(ControlRequests, APostAfterTheLoopEndedIsStillAcknowledged) {
-  auto shared = app::make_shared_state(1.0f);
-  std::optional<app::EventLoopProxy> proxy;
+  auto shared = core::make_shared_state(1.0f);
+  std::optional<core::EventLoopProxy> proxy;
   {
-    app::EventLoop loop;
+    core::EventLoop loop;
     proxy = loop.proxy();
   }
   EXPECT_FALSE(proxy->post(c::Toggle{}));

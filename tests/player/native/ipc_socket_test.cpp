@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/native/app/event_loop.hpp"
+#include "player/native/core/event_loop.hpp"
 #include "player/native/ipc/listener.hpp"
 #include "tests/support/line_client.hpp"
 
@@ -21,9 +21,9 @@ namespace {
 using korvel_test::LineClient;
 
 struct Listening {
-  app::SharedHandle shared = app::make_shared_state(1.0f);
+  core::SharedHandle shared = core::make_shared_state(1.0f);
   // Lives as long as the process: the listener thread keeps its proxy.
-  std::shared_ptr<app::EventLoop> loop = std::make_shared<app::EventLoop>();
+  std::shared_ptr<core::EventLoop> loop = std::make_shared<core::EventLoop>();
   int port = korvel_test::free_port();
   Listening() {
     auto started = start_ipc_listener(fmt::format("127.0.0.1:{}", port), shared, loop->proxy());
@@ -43,7 +43,7 @@ TEST(ControlSocket, RequestsOnOneConnectionAreAnsweredInOrder) {
   EXPECT_TRUE(state->starts_with(R"({"codec":"")")) << *state;
   EXPECT_EQ(client.read_line(), R"({"error":"unknown command","ok":false})");
   ASSERT_TRUE(client.send("{\"cmd\":\"quit\"}"));
-  EXPECT_EQ(l.loop->wait_command(app::Clock::now() + std::chrono::seconds(5)), PlayerCommand(cmd::Toggle{}));
+  EXPECT_EQ(l.loop->wait_command(core::Clock::now() + std::chrono::seconds(5)), PlayerCommand(cmd::Toggle{}));
 }
 
 TEST(ControlSocket, ALineThatIsTooLongOrNotUtf8EndsTheConnection) {
@@ -123,7 +123,7 @@ TEST(ControlSocket, OnlyLoopbackAddressesAreTaken) {
 
 TEST(ControlSocket, APortInUseIsABindError) {
   Listening first;
-  auto loop = std::make_shared<app::EventLoop>();
+  auto loop = std::make_shared<core::EventLoop>();
   auto again = start_ipc_listener(fmt::format("127.0.0.1:{}", first.port), first.shared, loop->proxy());
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("Address already in use"), std::string::npos) << again.error().full();

@@ -51,13 +51,13 @@ TEST(PositionFile, ALinkOrAFolderInItsPlaceIsNotWrittenThrough) {
 TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
   fs::path dir = korvel_test::make_temp_dir();
   setenv("TMPDIR", dir.c_str(), 1);
-  Clock::time_point start = Clock::time_point() + 100s;
+  core::Clock::time_point start = core::Clock::time_point() + 100s;
   PlayerOptions options;
   options.url = "x";
   options.title = "T";
-  PlayerApp app = make_player_app(options, make_shared_state(0.5f), start);
+  PlayerApp app = make_player_app(options, core::make_shared_state(0.5f), start);
   app.shared->duration = 10;
-  set_clock_base(*app.shared, 12);  // past the end: clamped in the file and the status
+  core::set_clock_base(*app.shared, 12);  // past the end: clamped in the file and the status
   periodic_refresh(app, start + 99ms);
   EXPECT_FALSE(fs::exists(position_file_path()));
   EXPECT_FALSE(app.shared->status.copy().running);
@@ -70,7 +70,7 @@ TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
   EXPECT_EQ(status.volume, 0.5f);
   EXPECT_EQ(status.profile, "balanced");
   EXPECT_EQ(status.fg_engine, "rife");
-  set_clock_base(*app.shared, 3);
+  core::set_clock_base(*app.shared, 3);
   periodic_refresh(app, start + 150ms);
   EXPECT_EQ(read(position_file_path()), "10.000 10.000");
   periodic_refresh(app, start + 200ms);
@@ -81,14 +81,14 @@ TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
 TEST(StatusRefresh, EndOfStreamAndEpisodeRequests) {
   PlayerOptions options;
   options.url = "x";
-  Clock::time_point now = Clock::time_point() + 100s;
-  PlayerApp app = make_player_app(options, make_shared_state(1.0f), now);
+  core::Clock::time_point now = core::Clock::time_point() + 100s;
+  PlayerApp app = make_player_app(options, core::make_shared_state(1.0f), now);
   app.shared->duration = 10;
   app.shared->eof = true;
-  set_clock_base(*app.shared, 9.6);
+  core::set_clock_base(*app.shared, 9.6);
   refresh_status(app, now);
   EXPECT_FALSE(app.shared->status.copy().eof);  // the picture has not reached the end yet
-  set_clock_base(*app.shared, 9.7);
+  core::set_clock_base(*app.shared, 9.7);
   app.shared->episode_request.set("next");
   refresh_status(app, now);
   EXPECT_TRUE(app.shared->status.copy().eof);

@@ -4,19 +4,19 @@
 
 #include <vector>
 
-#include "player/native/input/window_input.hpp"
+#include "player/native/app/window_input.hpp"
 
 namespace korvel_player::native::input {
 namespace {
 
-using app::Clock;
+using core::Clock;
 using namespace std::chrono_literals;
 
 struct Fixture {
-  app::EventLoop loop;
+  core::EventLoop loop;
   app::PlayerApp app;
   Clock::time_point now = Clock::time_point() + 1000s;
-  std::vector<app::DemuxCommand> demux;
+  std::vector<core::DemuxCommand> demux;
   int drags = 0;
   std::vector<ControlState> hit_tests;
   std::optional<UiAction> button;  // what the controls answer for a click
@@ -25,11 +25,11 @@ struct Fixture {
     app::PlayerOptions options;
     options.url = "file:///x";
     options.title = "T";
-    app = app::make_player_app(options, app::make_shared_state(0.5f), now);
+    app = app::make_player_app(options, core::make_shared_state(0.5f), now);
     app.shared->duration = 1440;
-    app::set_clock_base(*app.shared, 100);
+    core::set_clock_base(*app.shared, 100);
     app.now = [this] { return now; };
-    app.media.send_demux = [this](app::DemuxCommand c) { demux.push_back(c); };
+    app.media.send_demux = [this](core::DemuxCommand c) { demux.push_back(c); };
     app.window.drag_window = [this](app::PlayerApp&) { ++drags; };
     app.hit_test = [this](const ControlState& s) {
       hit_tests.push_back(s);
@@ -71,11 +71,11 @@ TEST(Keys, ShortcutsByLogicalKey) {
     f.key("l");
     f.key("j");
     ASSERT_EQ(f.seeks(), 4u);
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[0]).target, 105);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[0]).target, 105);
     // Each from where the last one put the clock, which stands still until a frame shows.
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[1]).target, 100);
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[2]).target, 110);
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[3]).target, 100);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[1]).target, 100);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[2]).target, 110);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[3]).target, 100);
   }
   {
     Fixture f;
@@ -272,8 +272,8 @@ TEST(Clicks, WhatTheControlsAskFor) {
     f.button = ui::SeekTo{2000};
     f.click();
     ASSERT_EQ(f.seeks(), 2u);
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[0]).target, 95);
-    EXPECT_EQ(std::get<app::DemuxSeek>(f.demux[1]).target, 1439.5);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[0]).target, 95);
+    EXPECT_EQ(std::get<core::DemuxSeek>(f.demux[1]).target, 1439.5);
     f.button = ui::SetVolume{0.25f};
     f.click();
     EXPECT_EQ(f.app.shared->volume, 0.25f);

@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 
-namespace korvel_player::framegen::ort {
+namespace korvel_player::rife::ort {
 
 struct OrtStatus;
 struct OrtEnv;
@@ -93,4 +93,4 @@ using Owned = std::unique_ptr<T, Releaser>;
 // The process-wide environment, made on first use and shared by every session.
 korvel_core::Result<OrtEnv*> environment();
 
-}  // namespace korvel_player::framegen::ort
+}  // namespace korvel_player::rife::ort

@@ -1,9 +1,9 @@
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace korvel_player::native::app {
+namespace korvel_player::native::core {
 
 SharedHandle make_shared_state(float volume) {
   auto shared = std::make_shared<PlayerShared>();
@@ -56,4 +56,4 @@ std::uint64_t begin_seek(PlayerShared& shared, double target) {
   return serial;
 }
 
-}  // namespace korvel_player::native::app
+}  // namespace korvel_player::native::core

@@ -1,4 +1,4 @@
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 
 namespace fs = std::filesystem;
 
@@ -346,4 +346,4 @@ std::expected<std::vector<std::uint8_t>, std::string> run_rife(RifeModel& model,
   return frame;
 }
 
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

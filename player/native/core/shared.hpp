@@ -14,7 +14,7 @@
 
 #include "player/native/ipc/status.hpp"
 
-namespace korvel_player::native::app {
+namespace korvel_player::native::core {
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,4 +99,4 @@ void set_clock_base(PlayerShared& shared, double seconds);
 // forgotten. Gives the new serial, which the demuxer's seek command must carry.
 std::uint64_t begin_seek(PlayerShared& shared, double target);
 
-}  // namespace korvel_player::native::app
+}  // namespace korvel_player::native::core

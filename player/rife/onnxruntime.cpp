@@ -1,4 +1,4 @@
-#include "player/framegen/onnxruntime.hpp"
+#include "player/rife/onnxruntime.hpp"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace korvel_player::framegen::ort {
+namespace korvel_player::rife::ort {
 
 namespace {
 
@@ -109,4 +109,4 @@ korvel_core::Result<OrtEnv*> environment() {
   return env;
 }
 
-}  // namespace korvel_player::framegen::ort
+}  // namespace korvel_player::rife::ort

@@ -1,4 +1,4 @@
-#include "player/framegen/rife_worker.hpp"
+#include "player/rife/rife_worker.hpp"
 
 #include <pthread.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/utf8.hpp"
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 
 namespace {
 
@@ -121,9 +121,9 @@ class RifeWorker final : public native::framegen::FramegenWorker {
     return channels_->error;
   }
   void adapt_inference_cap(std::uint64_t last_ms, std::uint64_t budget_ms) override {
-    framegen::adapt_inference_cap(last_ms, budget_ms);
+    rife::adapt_inference_cap(last_ms, budget_ms);
   }
-  std::string model_status_text() const override { return framegen::model_status_text(); }
+  std::string model_status_text() const override { return rife::model_status_text(); }
   void stop() override {
     std::lock_guard lock(channels_->jobs_mutex);
     channels_->closed = true;
@@ -159,4 +159,4 @@ std::unique_ptr<native::framegen::FramegenWorker> spawn_rife_worker() {
   return std::make_unique<RifeWorker>();
 }
 
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "core/error.hpp"
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/framegen/worker.hpp"
 #include "player/native/media/media.hpp"
 
-namespace korvel_player::native::app {
+namespace korvel_player::native::core {
 
 struct DemuxSeek {
   double target = 0;         // seconds
@@ -57,6 +57,4 @@ struct PlayerPorts {
   std::function<std::unique_ptr<framegen::FramegenWorker>()> spawn_worker;
 };
 
-PlayerPorts default_player_ports();
-
-}  // namespace korvel_player::native::app
+}  // namespace korvel_player::native::core

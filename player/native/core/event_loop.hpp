@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/ipc/command.hpp"
 
-namespace korvel_player::native::app {
+namespace korvel_player::native::core {
 
 class EventLoop;
 
@@ -70,4 +70,4 @@ class EventLoop {
   bool exit_ = false;
 };
 
-}  // namespace korvel_player::native::app
+}  // namespace korvel_player::native::core

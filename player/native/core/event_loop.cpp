@@ -1,6 +1,6 @@
-#include "player/native/app/event_loop.hpp"
+#include "player/native/core/event_loop.hpp"
 
-namespace korvel_player::native::app {
+namespace korvel_player::native::core {
 
 bool EventLoopProxy::post(ipc::PlayerCommand command) const {
   std::function<void()> wake;
@@ -51,4 +51,4 @@ std::optional<ipc::PlayerCommand> EventLoop::take_command() {
   return out;
 }
 
-}  // namespace korvel_player::native::app
+}  // namespace korvel_player::native::core

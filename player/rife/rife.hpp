@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "player/framegen/onnxruntime.hpp"
+#include "player/rife/onnxruntime.hpp"
 
-namespace korvel_player::framegen {
+namespace korvel_player::rife {
 
 // $XDG_DATA_HOME/korvel/models, else ~/.local/share/korvel/models, else the temporary folder's
 // korvel/models. Never created here.
@@ -55,4 +55,4 @@ std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> source, std:
 void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
                     std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target);
 
-}  // namespace korvel_player::framegen
+}  // namespace korvel_player::rife

@@ -1,16 +1,24 @@
-#include "player/native/input/window_input.hpp"
+#include "player/native/app/window_input.hpp"
 
 #include <algorithm>
 
-#include "player/native/input/dispatch.hpp"
+#include "player/native/app/dispatch.hpp"
 #include "player/native/input/overloaded.hpp"
 
-namespace korvel_player::native::input {
+namespace korvel_player::native::app {
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace cmd = ipc::cmd;
+// The input records; `ui` here is the controls' actions, not the drawing folder.
+namespace ev = input::ev;
+namespace ui = input::ui;
+using input::ControlState;
+using input::NamedKey;
+using input::Overloaded;
+using input::UiAction;
+using input::WindowEvent;
 
 constexpr auto seek_repeat_interval = 250ms;
 constexpr auto controls_visible_for = 2500ms;
@@ -18,7 +26,7 @@ constexpr auto double_click_within = 350ms;
 constexpr float volume_step = 0.05f;
 constexpr double wheel_pixels_per_step = 40.0;
 
-void step_volume(app::PlayerShared& shared, double steps) {
+void step_volume(core::PlayerShared& shared, double steps) {
   float next = shared.volume + static_cast<float>(volume_step * steps);
   shared.volume = std::clamp(next, 0.0f, 1.0f);
 }
@@ -36,7 +44,7 @@ Logical logical_key(const ev::Key& key) {
   return {NamedKey::none, c};
 }
 
-void on_key(app::PlayerApp& app, app::EventLoop& loop, const ev::Key& key) {
+void on_key(PlayerApp& app, core::EventLoop& loop, const ev::Key& key) {
   if (!key.pressed) return;
   const auto now = app.now();
   app.last_input = now;
@@ -70,7 +78,7 @@ void on_key(app::PlayerApp& app, app::EventLoop& loop, const ev::Key& key) {
   }
 }
 
-void on_click(app::PlayerApp& app, app::EventLoop& loop) {
+void on_click(PlayerApp& app, core::EventLoop& loop) {
   const auto now = app.now();
   const auto previous = app.last_input;
   app.last_input = now;
@@ -99,8 +107,8 @@ void on_click(app::PlayerApp& app, app::EventLoop& loop) {
 
 }  // namespace
 
-ControlState control_state(const app::PlayerApp& app, bool visible, app::Clock::time_point now) {
-  const app::PlayerShared& shared = *app.shared;
+ControlState control_state(const PlayerApp& app, bool visible, core::Clock::time_point now) {
+  const core::PlayerShared& shared = *app.shared;
   ControlState s;
   s.volume = shared.volume;
   s.muted = shared.muted;
@@ -111,7 +119,7 @@ ControlState control_state(const app::PlayerApp& app, bool visible, app::Clock::
   s.cursor_x = app.cursor_x;
   s.cursor_y = app.cursor_y;
   std::tie(s.width, s.height) = app.window.inner_size(app);
-  s.position = app::playback_clock_now(*app.shared, now);
+  s.position = core::playback_clock_now(*app.shared, now);
   s.duration = shared.duration;
   if (app.options.skip_start && app.options.skip_end && *app.options.skip_start < *app.options.skip_end)
     s.skip = std::pair(*app.options.skip_start, *app.options.skip_end);
@@ -127,7 +135,7 @@ ControlState control_state(const app::PlayerApp& app, bool visible, app::Clock::
   return s;
 }
 
-void run_ui_action(app::PlayerApp& app, app::EventLoop& loop, const UiAction& action) {
+void run_ui_action(PlayerApp& app, core::EventLoop& loop, const UiAction& action) {
   std::visit(Overloaded{
                  [&](const ui::TogglePlay&) { dispatch_command(app, loop, cmd::Toggle{}); },
                  [&](const ui::SeekBy& a) { dispatch_command(app, loop, cmd::Seek{a.seconds}); },
@@ -155,7 +163,7 @@ void run_ui_action(app::PlayerApp& app, app::EventLoop& loop, const UiAction& ac
              action);
 }
 
-void on_window_event(app::PlayerApp& app, app::EventLoop& loop, const WindowEvent& event) {
+void on_window_event(PlayerApp& app, core::EventLoop& loop, const WindowEvent& event) {
   std::visit(Overloaded{
                  [&](const ev::Resized& e) {
                    if (e.width != 0 && e.height != 0) app.window.resized(app, e.width, e.height);
@@ -179,4 +187,4 @@ void on_window_event(app::PlayerApp& app, app::EventLoop& loop, const WindowEven
              event);
 }
 
-}  // namespace korvel_player::native::input
+}  // namespace korvel_player::native::app

@@ -1,41 +1,42 @@
-#include "player/native/input/dispatch.hpp"
+#include "player/native/app/dispatch.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "player/native/input/overloaded.hpp"
 
-namespace korvel_player::native::input {
+namespace korvel_player::native::app {
 
 namespace cmd = ipc::cmd;
+using input::Overloaded;
 
 namespace {
 
-void apply_pause(app::PlayerApp& app, bool paused) {
+void apply_pause(PlayerApp& app, bool paused) {
   app.shared->paused = paused;
-  app::set_clock_running(*app.shared, !paused && app.clock_started, app.now());
+  core::set_clock_running(*app.shared, !paused && app.clock_started, app.now());
 }
 
 }  // namespace
 
-void seek_to(app::PlayerApp& app, double t) {
-  app::PlayerShared& shared = *app.shared;
+void seek_to(PlayerApp& app, double t) {
+  core::PlayerShared& shared = *app.shared;
   double duration = shared.duration;
   double target = duration > 1 ? std::clamp(t, 0.0, std::max(duration - 0.5, 0.0)) : std::max(t, 0.0);
   if (std::isnan(target)) target = 0.0;  // a NaN delta would otherwise reach the demuxer
   if (app.media.discard_frames) app.media.discard_frames();
   app.last_seek = app.now();
-  std::uint64_t serial = app::begin_seek(shared, target);
+  std::uint64_t serial = core::begin_seek(shared, target);
   app.clock_started = false;
-  if (app.media.send_demux) app.media.send_demux(app::DemuxSeek{target, serial});
+  if (app.media.send_demux) app.media.send_demux(core::DemuxSeek{target, serial});
 }
 
-void dispatch_command(app::PlayerApp& app, app::EventLoop& loop, const ipc::PlayerCommand& command) {
-  app::PlayerShared& shared = *app.shared;
+void dispatch_command(PlayerApp& app, core::EventLoop& loop, const ipc::PlayerCommand& command) {
+  core::PlayerShared& shared = *app.shared;
   std::visit(Overloaded{
                  [&](const cmd::Toggle&) { apply_pause(app, !shared.paused); },
                  [&](const cmd::Pause& c) { apply_pause(app, c.pause); },
-                 [&](const cmd::Seek& c) { seek_to(app, app::playback_clock_now(shared, app.now()) + c.delta); },
+                 [&](const cmd::Seek& c) { seek_to(app, core::playback_clock_now(shared, app.now()) + c.delta); },
                  [&](const cmd::SeekTo& c) { seek_to(app, c.target); },
                  [&](const cmd::Volume& c) {
                    // NaN compares false both ways and would pass a clamp untouched.
@@ -61,11 +62,11 @@ void dispatch_command(app::PlayerApp& app, app::EventLoop& loop, const ipc::Play
                  },
                  [&](const cmd::Quit&) {
                    shared.stopping = true;
-                   if (app.media.send_demux) app.media.send_demux(app::DemuxStop{});
+                   if (app.media.send_demux) app.media.send_demux(core::DemuxStop{});
                    loop.exit();
                  },
              },
              command);
 }
 
-}  // namespace korvel_player::native::input
+}  // namespace korvel_player::native::app
