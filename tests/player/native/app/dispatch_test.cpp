@@ -6,7 +6,7 @@
 
 #include "player/native/app/dispatch.hpp"
 
-namespace korvel_player::native::input {
+namespace korvel_player::native::app {
 namespace {
 
 namespace c = ipc::cmd;
@@ -15,15 +15,15 @@ using namespace std::chrono_literals;
 
 struct Fixture {
   core::EventLoop loop;
-  app::PlayerApp app;
+  PlayerApp app;
   std::vector<core::DemuxCommand> demux;
   int discarded = 0;
   Clock::time_point now = Clock::time_point() + 1000s;
 
   explicit Fixture(double duration = 1440) {
-    app::PlayerOptions options;
+    PlayerOptions options;
     options.url = "file:///x";
-    app = app::make_player_app(options, core::make_shared_state(1.0f), now);
+    app = make_player_app(options, core::make_shared_state(1.0f), now);
     app.shared->duration = duration;
     app.now = [this] { return now; };
     app.media.send_demux = [this](core::DemuxCommand c) { demux.push_back(c); };
@@ -169,4 +169,4 @@ TEST(Commands, QuitStopsTheMediaAndTheLoop) {
 }
 
 }  // namespace
-}  // namespace korvel_player::native::input
+}  // namespace korvel_player::native::app

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/player/framegen/models.hpp"
+#include "tests/player/rife/models.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"

@@ -21,7 +21,7 @@ inline const std::filesystem::path& folder() {
     std::filesystem::path d = korvel_test::make_temp_dir("korvel-models-");
     // Debian's interpreter: its python3-onnx is the one installed.
     auto made = korvel_test::run_command(
-        {"/usr/bin/python3", korvel_test::source_dir() + "/tests/player/framegen/make_models.py", d.string()});
+        {"/usr/bin/python3", korvel_test::source_dir() + "/tests/player/rife/make_models.py", d.string()});
     EXPECT_EQ(made.status, 0) << made.err;
     return d;
   }();

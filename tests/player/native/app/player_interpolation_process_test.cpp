@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "tests/player/app/player_process.hpp"
-#include "tests/player/framegen/models.hpp"
+#include "tests/player/native/app/player_process.hpp"
+#include "tests/player/rife/models.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/player/app/player_process.hpp"
+#include "tests/player/native/app/player_process.hpp"
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/fixture_server.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/log.hpp"
 #include "player/rife/rife.hpp"
-#include "tests/player/framegen/models.hpp"
+#include "tests/player/rife/models.hpp"
 
 namespace korvel_player::rife {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/player/app/player_process.hpp"
+#include "tests/player/native/app/player_process.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/virtual_display.hpp"
 

@@ -6,15 +6,21 @@
 
 #include "player/native/app/window_input.hpp"
 
-namespace korvel_player::native::input {
+namespace korvel_player::native::app {
 namespace {
 
 using core::Clock;
 using namespace std::chrono_literals;
+namespace ev = input::ev;
+namespace ui = input::ui;
+using input::ControlState;
+using input::NamedKey;
+using input::UiAction;
+using input::WindowEvent;
 
 struct Fixture {
   core::EventLoop loop;
-  app::PlayerApp app;
+  PlayerApp app;
   Clock::time_point now = Clock::time_point() + 1000s;
   std::vector<core::DemuxCommand> demux;
   int drags = 0;
@@ -22,15 +28,15 @@ struct Fixture {
   std::optional<UiAction> button;  // what the controls answer for a click
 
   Fixture() {
-    app::PlayerOptions options;
+    PlayerOptions options;
     options.url = "file:///x";
     options.title = "T";
-    app = app::make_player_app(options, core::make_shared_state(0.5f), now);
+    app = make_player_app(options, core::make_shared_state(0.5f), now);
     app.shared->duration = 1440;
     core::set_clock_base(*app.shared, 100);
     app.now = [this] { return now; };
     app.media.send_demux = [this](core::DemuxCommand c) { demux.push_back(c); };
-    app.window.drag_window = [this](app::PlayerApp&) { ++drags; };
+    app.window.drag_window = [this](PlayerApp&) { ++drags; };
     app.hit_test = [this](const ControlState& s) {
       hit_tests.push_back(s);
       return button;
@@ -286,7 +292,7 @@ TEST(Clicks, WhatTheControlsAskFor) {
 TEST(WindowEvents, CloseQuitsAndEmptySizesAreIgnored) {
   Fixture f;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-  f.app.window.resized = [&](app::PlayerApp&, std::uint32_t w, std::uint32_t h) { sizes.emplace_back(w, h); };
+  f.app.window.resized = [&](PlayerApp&, std::uint32_t w, std::uint32_t h) { sizes.emplace_back(w, h); };
   f.event(ev::Resized{0, 720});
   f.event(ev::Resized{1280, 720});
   EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1280, 720}}));
@@ -295,4 +301,4 @@ TEST(WindowEvents, CloseQuitsAndEmptySizesAreIgnored) {
 }
 
 }  // namespace
-}  // namespace korvel_player::native::input
+}  // namespace korvel_player::native::app

@@ -8,7 +8,7 @@
 
 #include "player/rife/rife.hpp"
 #include "player/rife/rife_worker.hpp"
-#include "tests/player/framegen/models.hpp"
+#include "tests/player/rife/models.hpp"
 
 namespace korvel_player::rife {
 namespace {

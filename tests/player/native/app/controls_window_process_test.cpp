@@ -19,7 +19,7 @@
 #include "tests/player/gpu/gpu_fixture.hpp"
 #include "tests/player/media_tools.hpp"
 #include "tests/support/line_client.hpp"
-#include "tests/player/app/player_process.hpp"
+#include "tests/player/native/app/player_process.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/shader_pack.hpp"
 
