@@ -18,6 +18,7 @@
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
 #include "core/utf8.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -135,6 +136,8 @@ asio::awaitable<Result<json::Value>> ipc_request(std::string address, json::Valu
   if (!endpoint) co_return std::unexpected(endpoint.error());
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
+  if (auto ec = korvel_platform::open_cloexec(socket, endpoint->protocol()))
+    co_return korvel_core::fail(ec.message(), ErrorKind::connect);
   asio::steady_timer timer(executor);
 
   timer.expires_after(ipc_connect_deadline);

@@ -11,6 +11,7 @@
 
 #include "core/json/write.hpp"
 #include "core/log.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "server/api/cast.hpp"
 #include "server/cast/connection.hpp"
 #include "server/cast/discovery.hpp"
@@ -101,7 +102,8 @@ asio::awaitable<http::Response> connect(http::Request& req, http::RouteContext&)
 
   // The connection is opened before the slot is taken, so a slow receiver holds no one up.
   tcp::socket socket(core::connection_executor());
-  auto [ec] = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));
+  auto ec = korvel_platform::open_cloexec(socket, address->protocol());
+  if (!ec) std::tie(ec) = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));
   if (ec) {
     std::string text = "connect: " + ec.message();
     co_await clear_slot();
