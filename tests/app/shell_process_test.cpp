@@ -207,6 +207,11 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
     return r.header("authorization") == "Bearer " + jwt ? FixtureResponse::json(R"({"data":{"id":1}})")
                                                         : FixtureResponse::with_status(401, "{}");
   });
+  // The account endpoint lets any origin ask, as a public API may: what reaches it is what the
+  // window sent.
+  site.on("OPTIONS", "/api/auth/me", FixtureResponse::with_status(204)
+                                         .header("Access-Control-Allow-Origin", "*")
+                                         .header("Access-Control-Allow-Headers", "authorization, accept"));
   site.on("GET", "/api/anime", FixtureResponse::json(R"({"data":[]})"));
   std::ofstream(fs::path(home) / "korvel/endpoints.toml")
       << fmt::format("anilib_me = \"{0}\"\nanilib_me_api = \"{0}\"\nanilib_me_mirror = \"{0}\"\n", site.base_url());
@@ -240,7 +245,7 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   EXPECT_FALSE(other.requests_to("/offer-again").empty()) << "the other origin's page was shown";
   auto confirmations = site.requests_to("/api/auth/me");
   EXPECT_FALSE(confirmations.empty());
-  for (const auto& r : confirmations) EXPECT_EQ(r.header("authorization"), "Bearer " + jwt);
+  for (const auto& r : confirmations) EXPECT_EQ(r.method + " " + r.header("authorization").value_or(""), "GET Bearer " + jwt);
   auto config = slurp(fs::path(home) / "korvel/config.toml");
   EXPECT_THAT(config, HasSubstr(jwt));
   EXPECT_EQ(config.find(fake), std::string::npos);
