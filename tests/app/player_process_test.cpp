@@ -87,6 +87,7 @@ TEST(PlayerProcess, TheServerDrivesTheFakePlayer) {
             true)
       << lines[0];
   EXPECT_NE(lines[1].find(R"("fds":[0,1,2])"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("stop_blocked":false)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(R"("token":false)"), std::string::npos) << lines[1];
 
   EXPECT_EQ(korvel.post_json("/api/player/control", R"({"action":"seek","value":5})").body, R"({"ok":true})");

@@ -3,7 +3,8 @@
 //
 // Environment:
 //   FAKE_PLAYER_RECORD      file that gets the argument list (one JSON array line), a line
-//                           {"fds":[open descriptors],"pid":N,"token":bool} (whether
+//                           {"fds":[open descriptors],"pid":N,"stop_blocked":bool,"token":bool}
+//                           (whether it started with SIGTERM or SIGINT blocked, whether
 //                           ANIMELIB_TOKEN reached it), then every request line received
 //   FAKE_PLAYER_LISTEN_MS   wait this long before listening (a player still starting)
 //   FAKE_PLAYER_PICTURE_MS  "running" stays false this long after listening (no picture yet)
@@ -17,6 +18,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,9 +178,13 @@ int main(int argc, char** argv) {
     }
     ::closedir(dir);
   }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   record(json::to_json(json::Value::object()
                            .set("fds", std::move(fds))
                            .set("pid", static_cast<std::int64_t>(::getpid()))
+                           .set("stop_blocked", sigismember(&blocked, SIGTERM) == 1 || sigismember(&blocked, SIGINT) == 1)
                            .set("token", std::getenv("ANIMELIB_TOKEN") != nullptr)));
   std::this_thread::sleep_for(std::chrono::milliseconds(env_ms("FAKE_PLAYER_LISTEN_MS")));
 
