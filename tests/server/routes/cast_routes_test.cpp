@@ -163,6 +163,10 @@ TEST_F(CastRoutes, ConnectFailuresEmptyTheSlot) {
       {"answers past the line limit",
        [](const std::string&) { return std::optional<std::string>(std::string(70 * 1024, ' ') + "{}\n"); },
        "read: reply line longer than 65536 bytes"},
+      // Refused once the limit is passed, not gathered until the reply's time runs out.
+      {"streams past the line limit without a line feed",
+       [](const std::string&) { return std::optional<std::string>(std::string(300 * 1000, ' ')); },
+       "read: reply line longer than 65536 bytes"},
       {"answers bytes that are not UTF-8", [](const std::string&) { return std::optional<std::string>("{\"a\":\"\xc3\x28\"}\n"); },
        "read: stream did not contain valid UTF-8 (invalid byte sequence at byte 6 of the line)"},
   };
