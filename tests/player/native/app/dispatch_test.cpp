@@ -98,6 +98,22 @@ TEST(Commands, PauseRunsTheClockOnlyOnceAFrameIsShown) {
   EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 12);  // waits for the first frame
 }
 
+TEST(Commands, PlayWhilePlayingLeavesTheClockRunning) {
+  Fixture f;
+  core::set_clock_base(*f.app.shared, 10);
+  f.app.clock_started = true;
+  f.run(c::Pause{false});
+  f.now += 3s;
+  // "play" and "pause false" again, while the clock already runs.
+  f.run(c::Pause{false});
+  f.now += 2s;
+  f.run(c::Pause{false});
+  EXPECT_FALSE(f.app.shared->paused);
+  EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 15);
+  f.now += 1s;
+  EXPECT_EQ(core::playback_clock_now(*f.app.shared, f.now), 16);
+}
+
 TEST(Commands, VolumeMuteWindowAndProfile) {
   Fixture f;
   const std::pair<float, float> volumes[] = {{0.5f, 0.5f}, {1.7f, 1.0f}, {-0.2f, 0.0f}};
