@@ -76,7 +76,7 @@ void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy
   char chunk[8192];
   auto answer_line = [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!korvel_core::utf8::is_valid(line)) return false;
+    if (line.size() > max_request_line || !korvel_core::utf8::is_valid(line)) return false;
     std::string reply = answer_request(line, *shared, proxy);
     reply.push_back('\n');
     return write_all(socket.get(), reply);
@@ -87,7 +87,7 @@ void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy
     if (n < 0) return;
     if (n == 0) {
       // The last line may come without its line feed.
-      if (!buffer.empty() && buffer.size() <= max_request_line) answer_line(buffer);
+      if (!buffer.empty()) answer_line(buffer);
       return;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -95,7 +95,6 @@ void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy
     for (;;) {
       std::size_t end = buffer.find('\n', std::max(start, scanned));
       if (end == std::string::npos) break;
-      if (end - start > max_request_line) return;
       if (!answer_line(std::string_view(buffer).substr(start, end - start))) return;
       start = end + 1;
     }

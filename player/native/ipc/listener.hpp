@@ -13,8 +13,8 @@
 
 namespace korvel_player::native::ipc {
 
-// A request line longer than this ends its connection (a peer that never sends a line feed
-// would otherwise grow the buffer without bound).
+// A request line longer than this, its "\r\n" or "\n" not counted, ends its connection (a peer
+// that never sends a line feed would otherwise grow the buffer without bound).
 inline constexpr std::size_t max_request_line = 64 * 1024;
 // Connections served at once; one more is closed as soon as it is accepted.
 inline constexpr int max_connections = 16;

@@ -48,17 +48,27 @@ TEST(ControlSocket, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST(ControlSocket, ALineThatIsTooLongOrNotUtf8EndsTheConnection) {
   Listening l;
-  {
+  // A request of `size` bytes (blanks around a value are allowed); the limit leaves its line
+  // ending out, "\r\n" as well as "\n".
+  auto request_of = [](std::size_t size) { return std::string(size - 16, ' ') + R"({"cmd":"toggle"})"; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"at the limit, line feed", request_of(max_request_line) + "\n", true},
+      {"at the limit, carriage return and line feed", request_of(max_request_line) + "\r\n", true},
+      {"one byte past, line feed", request_of(max_request_line + 1) + "\n", false},
+      {"one byte past, carriage return and line feed", request_of(max_request_line + 1) + "\r\n", false},
+      {"past the limit without a line feed", std::string(max_request_line + 10, ' '), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     LineClient client(l.port);
-    ASSERT_TRUE(client.send(std::string(max_request_line + 10, ' ')));
-    EXPECT_TRUE(client.closed_by_peer());
-  }
-  {
-    LineClient client(l.port);
-    // Just at the limit is still a request (blanks around a value are allowed).
-    std::string line = std::string(max_request_line - 16, ' ') + R"({"cmd":"toggle"})";
-    ASSERT_EQ(line.size(), max_request_line);
-    EXPECT_EQ(client.request(line), R"({"ok":true})");
+    ASSERT_TRUE(client.send(c.bytes));
+    if (c.answered) EXPECT_EQ(client.read_line(), R"({"ok":true})");
+    else EXPECT_TRUE(client.closed_by_peer());
   }
   {
     LineClient client(l.port);
