@@ -5,12 +5,14 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
@@ -68,14 +70,26 @@ struct ConnectionCount {
   std::atomic<int> active{0};
 };
 
-// One connection: lines in, one reply line out per line, until the peer closes, a read fails, a
-// line is not UTF-8 or too long, or a write fails.
+// A blocking socket's reads and writes give up after `limit` (EAGAIN).
+void limit_waits(int fd, int option, std::chrono::seconds limit) {
+  timeval t{};
+  t.tv_sec = static_cast<time_t>(limit.count());
+  ::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+}
+
+// One connection: lines in, one reply line out per line, until the peer closes, a read fails or
+// waits past the idle limit, the first line is an HTTP request line, a line is not UTF-8 or too
+// long, or a write fails or waits past its deadline.
 void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy proxy) {
+  limit_waits(socket.get(), SO_RCVTIMEO, connection_idle_limit);
+  limit_waits(socket.get(), SO_SNDTIMEO, reply_write_deadline);
   std::string buffer;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+  bool first = true;
   char chunk[8192];
   auto answer_line = [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (std::exchange(first, false) && is_http_request_line(line)) return false;
     if (line.size() > max_request_line || !korvel_core::utf8::is_valid(line)) return false;
     std::string reply = answer_request(line, *shared, proxy);
     reply.push_back('\n');
@@ -138,6 +152,21 @@ void accept_loop(Fd listener, core::SharedHandle shared, core::EventLoopProxy pr
 bool is_loopback_v4(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 }  // namespace
+
+bool is_http_request_line(std::string_view line) noexcept {
+  // The token characters a method may hold.
+  auto is_tchar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  std::size_t method = 0;
+  while (method < line.size() && is_tchar(line[method])) ++method;
+  if (method == 0 || method >= line.size() || line[method] != ' ') return false;
+  std::string_view rest = line.substr(method + 1);
+  std::size_t target = rest.find(' ');
+  if (target == 0 || target == std::string_view::npos) return false;
+  return rest.substr(target).starts_with(" HTTP/1.");
+}
 
 korvel_core::Result<ListenAddress> parse_listen_address(std::string_view text) {
   auto invalid = [&] { return failf("ipc: invalid socket address `{}`", text); };

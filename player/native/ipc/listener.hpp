@@ -2,6 +2,7 @@
 // line per reply, in order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,15 @@ namespace korvel_player::native::ipc {
 inline constexpr std::size_t max_request_line = 64 * 1024;
 // Connections served at once; one more is closed as soon as it is accepted.
 inline constexpr int max_connections = 16;
+// A connection that sends nothing for this long is closed, and so is one whose reply has not
+// been taken within the write deadline: neither keeps one of the places above.
+inline constexpr std::chrono::seconds connection_idle_limit{30};
+inline constexpr std::chrono::seconds reply_write_deadline{5};
+
+// "POST / HTTP/1.1" and the like: a method token, a blank, a target, then " HTTP/1.". A page at
+// another origin can make a browser send one; a connection whose first line is one is closed
+// at once, so that no line that follows it (a request body's) is obeyed.
+bool is_http_request_line(std::string_view line) noexcept;
 
 // "127.0.0.1:PORT", "[::1]:PORT": an IP literal and a port. Only loopback hosts are taken, since
 // the socket obeys anyone who reaches it.

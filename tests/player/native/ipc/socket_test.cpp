@@ -98,6 +98,83 @@ TEST(ControlSocket, AtMostSixteenConnectionsAreServedAtOnce) {
   EXPECT_TRUE(served);
 }
 
+TEST(ControlSocket, AnHttpRequestEndsTheConnectionBeforeItsBodyIsObeyed) {
+  // What a page at another origin makes the browser send: header lines, then command lines as
+  // the body.
+  const std::string commands = "{\"cmd\":\"pause\"}\n{\"cmd\":\"volume\",\"value\":0.02}\n";
+  const std::string requests[] = {
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n" + commands,
+      "GET /x?y=1 HTTP/1.0\r\n\r\n" + commands,
+      "OPTIONS * HTTP/1.1\n" + commands,
+  };
+  for (const auto& text : requests) {
+    SCOPED_TRACE(text.substr(0, text.find('\n')));
+    Listening l;
+    LineClient client(l.port);
+    ASSERT_TRUE(client.send(text));
+    EXPECT_TRUE(client.closed_by_peer());
+    EXPECT_EQ(l.loop->wait_command(core::Clock::now() + std::chrono::milliseconds(300)), std::nullopt);
+  }
+  // Anything else as a first line keeps its reply, and a request line later on is just a bad line.
+  auto not_json = [](const std::optional<std::string>& reply) {
+    return reply && reply->starts_with(R"({"error":")") && reply->ends_with(R"(","ok":false})");
+  };
+  Listening l;
+  LineClient client(l.port);
+  EXPECT_TRUE(not_json(client.request("POST / HTTP/2")));
+  EXPECT_EQ(client.request("{\"cmd\":\"toggle\"}"), R"({"ok":true})");
+  EXPECT_TRUE(not_json(client.request("GET / HTTP/1.1")));
+  EXPECT_EQ(client.request("{\"cmd\":\"toggle\"}"), R"({"ok":true})");
+}
+
+TEST(ControlSocket, RequestLinesAreToldFromOtherLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"POST / HTTP/1.1", true},          {"GET /a?b HTTP/1.0", true},     {"M-SEARCH * HTTP/1.1", true},
+      {"get http://x/ HTTP/1.1", true},   {"POST / HTTP/2", false},        {"POST /  HTTP/1.1", false},
+      {"POST HTTP/1.1", false},           {" POST / HTTP/1.1", false},     {"PO(ST / HTTP/1.1", false},
+      {R"({"cmd":"toggle"})", false},     {"", false},                     {"HTTP/1.1", false},
+  };
+  for (const auto& [line, http] : cases) EXPECT_EQ(is_http_request_line(line), http) << line;
+}
+
+// Takes every place with clients that `hold` keeps busy, then waits for a newcomer to be served.
+bool served_once_places_free(void (*hold)(LineClient&), std::chrono::milliseconds client_wait) {
+  Listening l;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < max_connections; ++i) {
+    clients.push_back(std::make_unique<LineClient>(l.port, client_wait));
+    if (clients.back()->request(R"({"cmd":"toggle"})") != std::optional<std::string>(R"({"ok":true})")) return false;
+  }
+  {
+    LineClient turned_away(l.port);
+    EXPECT_TRUE(turned_away.closed_by_peer()) << "a place was free";
+  }
+  for (auto& c : clients) hold(*c);
+  auto until = std::chrono::steady_clock::now() + connection_idle_limit + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    LineClient again(l.port);
+    if (again.request(R"({"cmd":"toggle"})") == std::optional<std::string>(R"({"ok":true})")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+TEST(ControlSocket, ClientsThatNeverReadFreeTheirPlaces) {
+  // Each asks for the state over and over without reading a reply, until the socket buffers
+  // are full (its own send gives up soon).
+  auto flood = [](LineClient& c) {
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += "{\"cmd\":\"state\"}\n";
+    for (int round = 0; round < 64 && c.send(lines); ++round) {
+    }
+  };
+  EXPECT_TRUE(served_once_places_free(flood, std::chrono::milliseconds(200)));
+}
+
+TEST(ControlSocket, IdleClientsFreeTheirPlaces) {
+  EXPECT_TRUE(served_once_places_free([](LineClient&) {}, std::chrono::milliseconds(5000)));
+}
+
 TEST(ControlSocket, OnlyLoopbackAddressesAreTaken) {
   struct Case {
     const char* address;
