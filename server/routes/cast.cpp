@@ -64,9 +64,9 @@ asio::awaitable<std::expected<Value, std::string>> store_and_greet(std::unique_p
   lock.store(std::move(connection));
   core::CastConnection& c = *lock.connection();
   auto status = Value::object().set("type", "status");
-  auto written = co_await core::write_command(c, status);
-  if (!written) co_return std::unexpected(std::move(written).error());
   const auto deadline = std::chrono::steady_clock::now() + core::reply_limit;
+  auto written = co_await core::write_command(c, status, deadline);
+  if (!written) co_return std::unexpected(std::move(written).error());
   core::Line line = co_await core::read_line(c, deadline);
   switch (line.kind) {
     case core::Line::Kind::end:

@@ -150,7 +150,7 @@ http::Service build_router(std::shared_ptr<state::AppState> state, boost::asio::
   http::Router router = route_table(blocking);
   router.attach(state);
   http::Service service = router.service();
-  http::AccessOptions access{server_port, {"/api/stream/"}};
+  http::AccessOptions access{server_port, {"/api/stream/"}, {"/api/cast/devices", "/api/cast/status", "/api/player/state"}};
   service = http::wrap(http::access_layer(access), std::move(service));
   service = http::wrap(api_layer_middleware(std::move(state)), std::move(service));
   service = http::wrap(http::body_limit_layer(http::default_body_limit), std::move(service));

@@ -328,7 +328,7 @@ TEST(MiddlewareRequestLog, RecordsAndMarks) {
 }
 
 TEST(MiddlewareAccess, Decisions) {
-  AccessOptions options{10300, {"/api/stream/"}};
+  AccessOptions options{10300, {"/api/stream/"}, {"/api/cast/status"}};
   auto peer = [](const char* address) { return Peer::from_address(address, 5000); };
   struct Case {
     const char* name;
@@ -382,6 +382,16 @@ TEST(MiddlewareAccess, Decisions) {
       {"foreign origin on a read", "GET", "/api/settings", peer("127.0.0.1"), {own_host, {"Origin", "http://evil.example"}},
        std::nullopt},
       {"no origin post", "POST", "/api/settings", peer("127.0.0.1"), {own_host}, std::nullopt},
+      // A read with effects is refused a foreign origin like a write; only its exact path.
+      {"foreign origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://evil.example"}}, "origin `http://evil.example` is not allowed"},
+      {"foreign origin on an effectful head", "HEAD", "/api/cast/status?x=1", peer("127.0.0.1"),
+       {own_host, {"Origin", "null"}}, "origin `null` is not allowed"},
+      {"own origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://localhost:10300"}}, std::nullopt},
+      {"no origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"), {own_host}, std::nullopt},
+      {"foreign origin below an effectful read", "GET", "/api/cast/status/x", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://evil.example"}}, std::nullopt},
       // A target in absolute form names a server of its own, which must be this one as well.
       {"absolute target, foreign authority", "GET", "http://evil.example/api/settings", peer("127.0.0.1"), {own_host},
        "target `http://evil.example/api/settings` does not name this server"},
