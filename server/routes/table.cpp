@@ -46,9 +46,9 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
 
   // Native player.
   r.get("/api/player", player::capabilities);
-  r.post("/api/player/play", player::play);
-  r.get("/api/player/state", player::state);
-  r.post("/api/player/control", player::control);
+  r.post("/api/player/play", with_blocking(player::play, blocking));
+  r.get("/api/player/state", with_blocking(player::state, blocking));
+  r.post("/api/player/control", with_blocking(player::control, blocking));
 
   // Catalogue.
   r.get("/api/catalog", catalog::list);

@@ -103,7 +103,7 @@ void periodic_refresh(PlayerApp& app, core::Clock::time_point now) {
   double duration = app.shared->duration;
   double position = core::playback_clock_now(*app.shared, now);
   if (duration > 0) position = std::min(position, duration);
-  (void)write_position_file(position_file_path(), position, duration);
+  if (auto path = position_file_path()) (void)write_position_file(*path, position, duration);
   refresh_status(app, now);
 }
 
@@ -197,7 +197,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerP
     log()->info("{} frames shown, {} late ones skipped", app.window_layer->shown_frames, app.window_layer->late_frames);
 
   // Exit path: the final position, unclamped.
-  (void)write_position_file(position_file_path(), core::playback_clock_now(*shared, core::Clock::now()), shared->duration);
+  if (auto path = position_file_path())
+    (void)write_position_file(*path, core::playback_clock_now(*shared, core::Clock::now()), shared->duration);
   shared->stopping = true;
   std::optional<korvel_core::Error> fatal = std::move(app.fatal_error);
   { PlayerApp released = std::move(app); }

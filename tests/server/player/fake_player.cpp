@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace {
 
@@ -69,12 +72,13 @@ double position() {
 }
 
 [[noreturn]] void finish(int code) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  std::string path = fmt::format("{}/korvel-player-{}.pos", dir, ::getpid());
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(fmt::format("{:.3f} {:.3f}", position(), 1440.0).c_str(), f);
-    std::fclose(f);
+  // Where and how the real player writes it.
+  if (auto dir = korvel_platform::private_runtime_dir()) {
+    auto path = *dir / fmt::format("korvel-player-{}.pos", ::getpid());
+    if (auto fd = korvel_platform::open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC)) {
+      std::string text = fmt::format("{:.3f} {:.3f}", position(), 1440.0);
+      (void)!::write(fd->get(), text.data(), text.size());
+    }
   }
   std::fflush(stderr);
   std::_Exit(code);

@@ -29,6 +29,7 @@ inline ChildProcess::Options player_options(const std::filesystem::path& tmp, in
   o.args = {build_dir() + "/korvel", "--player", "--url", clip.string(), "--ipc", fmt::format("127.0.0.1:{}", port),
             "--profile", "off"};
   o.env["TMPDIR"] = tmp.string();
+  o.env["XDG_RUNTIME_DIR"] = tmp.string();
   o.env["SDL_AUDIODRIVER"] = "dummy";
   o.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
   return o;

@@ -54,6 +54,7 @@ struct Player {
     o.args = {korvel(), "--player", "--url", clip().string(), "--ipc", fmt::format("127.0.0.1:{}", port)};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
     o.env["TMPDIR"] = tmp.string();
+    o.env["XDG_RUNTIME_DIR"] = tmp.string();
     o.env["SDL_AUDIODRIVER"] = "dummy";
     // The window goes on a private Xvfb; the configuration folder holds the synthetic pack.
     o.env["DISPLAY"] = korvel_test::gpu::Xvfb::shared().display();
@@ -61,7 +62,7 @@ struct Player {
     korvel_test::shader_pack::write_pack(tmp / "config" / "korvel" / "shaders");
     return o;
   }
-  fs::path position_file() const { return tmp / fmt::format("korvel-player-{}.pos", process.pid()); }
+  fs::path position_file() const { return tmp / "korvel" / fmt::format("korvel-player-{}.pos", process.pid()); }
 };
 
 // The state once the loop has refreshed it (before that it is not running yet, its texts empty).
@@ -199,6 +200,7 @@ TEST_P(PlayerClock, TimePosAdvancesWhilePlayingAndHoldsWhilePaused) {
   ChildProcess::Options o;
   o.args = {korvel(), "--player", "--url", (dir / "clip.mp4").string(), "--ipc", fmt::format("127.0.0.1:{}", port)};
   o.env["TMPDIR"] = tmp.string();
+  o.env["XDG_RUNTIME_DIR"] = tmp.string();
   o.env["SDL_AUDIODRIVER"] = GetParam().audio_driver;
   o.env["DISPLAY"] = korvel_test::gpu::Xvfb::shared().display();  // the window's private Xvfb
   ChildProcess process(o);
@@ -287,6 +289,7 @@ TEST(PlayerProcess, StartFailuresEndWithTheirLineAndCodeOne) {
     o.args = {korvel(), "--player"};
     o.args.insert(o.args.end(), c.args.begin(), c.args.end());
     o.env["TMPDIR"] = tmp.string();
+    o.env["XDG_RUNTIME_DIR"] = tmp.string();
     o.env["SDL_AUDIODRIVER"] = "dummy";  // a device opens, so no "no audio" warning comes first
     ChildProcess process(o);
     EXPECT_EQ(process.wait(10s), 1);

@@ -169,7 +169,7 @@ TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
     std::string err = player.err();
     for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
     // The position file is still written.
-    EXPECT_TRUE(fs::exists(tmp / fmt::format("korvel-player-{}.pos", player.pid())));
+    EXPECT_TRUE(fs::exists(tmp / "korvel" / fmt::format("korvel-player-{}.pos", player.pid())));
   }
 }
 

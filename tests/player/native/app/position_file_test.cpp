@@ -34,7 +34,13 @@ TEST(PositionFile, ThreeDecimalsEachAndNoLineEnd) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(position_file_path().filename(), fmt::format("korvel-player-{}.pos", ::getpid()));
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto own = position_file_path();
+  ASSERT_TRUE(own) << own.error().full();
+  EXPECT_EQ(*own, dir / "korvel" / fmt::format("korvel-player-{}.pos", ::getpid()));
+  ASSERT_EQ(::stat((dir / "korvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder is the user's alone";
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(PositionFile, ALinkOrAFolderInItsPlaceIsNotWrittenThrough) {
@@ -46,11 +52,14 @@ TEST(PositionFile, ALinkOrAFolderInItsPlaceIsNotWrittenThrough) {
   EXPECT_EQ(read(target), "keep");
   fs::create_directory(dir / "dir.pos");
   EXPECT_FALSE(write_position_file(dir / "dir.pos", 1, 2));
+  // A FIFO nobody reads would hold the writer for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.pos").c_str(), 0600), 0);
+  EXPECT_FALSE(write_position_file(dir / "fifo.pos", 1, 2));
 }
 
 TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
   fs::path dir = korvel_test::make_temp_dir();
-  setenv("TMPDIR", dir.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   core::Clock::time_point start = core::Clock::time_point() + 100s;
   PlayerOptions options;
   options.url = "x";
@@ -59,10 +68,11 @@ TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
   app.shared->duration = 10;
   core::set_clock_base(*app.shared, 12);  // past the end: clamped in the file and the status
   periodic_refresh(app, start + 99ms);
-  EXPECT_FALSE(fs::exists(position_file_path()));
+  const fs::path file = position_file_path().value();
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(app.shared->status.copy().running);
   periodic_refresh(app, start + 100ms);
-  EXPECT_EQ(read(position_file_path()), "10.000 10.000");
+  EXPECT_EQ(read(file), "10.000 10.000");
   auto status = app.shared->status.copy();
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.title, "T");
@@ -72,10 +82,10 @@ TEST(PositionFile, RefreshesAtMostEveryTenthOfASecondWithTheClockClamped) {
   EXPECT_EQ(status.fg_engine, "rife");
   core::set_clock_base(*app.shared, 3);
   periodic_refresh(app, start + 150ms);
-  EXPECT_EQ(read(position_file_path()), "10.000 10.000");
+  EXPECT_EQ(read(file), "10.000 10.000");
   periodic_refresh(app, start + 200ms);
-  EXPECT_EQ(read(position_file_path()), "3.000 10.000");
-  unsetenv("TMPDIR");
+  EXPECT_EQ(read(file), "3.000 10.000");
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(StatusRefresh, EndOfStreamAndEpisodeRequests) {
