@@ -71,23 +71,28 @@ struct ConnectionCount {
 };
 
 // A blocking socket's reads and writes give up after `limit` (EAGAIN).
-void limit_waits(int fd, int option, std::chrono::seconds limit) {
+void limit_waits(int fd, int option, std::chrono::microseconds limit) {
   timeval t{};
-  t.tv_sec = static_cast<time_t>(limit.count());
+  t.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
+  t.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
   ::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
 }
 
-// One connection: lines in, one reply line out per line, until the peer closes, a read fails or
-// waits past the idle limit, the first line is an HTTP request line, a line is not UTF-8 or too
-// long, or a write fails or waits past its deadline.
+// One connection: lines in, one reply line out per line, until the peer closes, a read fails,
+// no complete line came within the idle limit, the first line is an HTTP request line, a line is
+// not UTF-8 or too long, or a write fails or waits past its deadline.
 void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy proxy) {
-  limit_waits(socket.get(), SO_RCVTIMEO, connection_idle_limit);
+  using Clock = std::chrono::steady_clock;
   limit_waits(socket.get(), SO_SNDTIMEO, reply_write_deadline);
+  // Counted from the last complete line, not the last byte: a peer dripping a byte at a time
+  // must not keep its place.
+  Clock::time_point line_deadline = Clock::now() + connection_idle_limit;
   std::string buffer;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
   bool first = true;
   char chunk[8192];
   auto answer_line = [&](std::string_view line) {
+    line_deadline = Clock::now() + connection_idle_limit;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (std::exchange(first, false) && is_http_request_line(line)) return false;
     if (line.size() > max_request_line || !korvel_core::utf8::is_valid(line)) return false;
@@ -96,6 +101,9 @@ void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy
     return write_all(socket.get(), reply);
   };
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(line_deadline - Clock::now());
+    if (left.count() <= 0) return;
+    limit_waits(socket.get(), SO_RCVTIMEO, left);
     ssize_t n = ::recv(socket.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;

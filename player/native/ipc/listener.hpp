@@ -19,9 +19,9 @@ namespace korvel_player::native::ipc {
 inline constexpr std::size_t max_request_line = 64 * 1024;
 // Connections served at once; one more is closed as soon as it is accepted.
 inline constexpr int max_connections = 16;
-// A connection that sends nothing for this long is closed, and so is one whose reply has not
-// been taken within the write deadline: neither keeps one of the places above.
-inline constexpr std::chrono::seconds connection_idle_limit{30};
+// A connection that sends no complete line for this long is closed, and so is one whose reply
+// has not been taken within the write deadline: neither keeps one of the places above.
+inline constexpr std::chrono::seconds connection_idle_limit{10};
 inline constexpr std::chrono::seconds reply_write_deadline{5};
 
 // "POST / HTTP/1.1" and the like: a method token, a blank, a target, then " HTTP/1.". A page at

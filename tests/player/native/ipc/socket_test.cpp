@@ -137,7 +137,8 @@ TEST(ControlSocket, RequestLinesAreToldFromOtherLines) {
   for (const auto& [line, http] : cases) EXPECT_EQ(is_http_request_line(line), http) << line;
 }
 
-// Takes every place with clients that `hold` keeps busy, then waits for a newcomer to be served.
+// Takes every place with clients that `hold` keeps busy (called once, then again every half
+// second while a newcomer waits), then waits for the newcomer to be served.
 bool served_once_places_free(void (*hold)(LineClient&), std::chrono::milliseconds client_wait) {
   Listening l;
   std::vector<std::unique_ptr<LineClient>> clients;
@@ -149,9 +150,9 @@ bool served_once_places_free(void (*hold)(LineClient&), std::chrono::millisecond
     LineClient turned_away(l.port);
     EXPECT_TRUE(turned_away.closed_by_peer()) << "a place was free";
   }
-  for (auto& c : clients) hold(*c);
   auto until = std::chrono::steady_clock::now() + connection_idle_limit + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
+    for (auto& c : clients) hold(*c);
     LineClient again(l.port);
     if (again.request(R"({"cmd":"toggle"})") == std::optional<std::string>(R"({"ok":true})")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -173,6 +174,8 @@ TEST(ControlSocket, ClientsThatNeverReadFreeTheirPlaces) {
 
 TEST(ControlSocket, IdleClientsFreeTheirPlaces) {
   EXPECT_TRUE(served_once_places_free([](LineClient&) {}, std::chrono::milliseconds(5000)));
+  // A byte now and then, never a line feed: still idle.
+  EXPECT_TRUE(served_once_places_free([](LineClient& c) { c.send(" "); }, std::chrono::milliseconds(5000)));
 }
 
 TEST(ControlSocket, OnlyLoopbackAddressesAreTaken) {
