@@ -25,7 +25,6 @@
 #include "server/start/lib.hpp"
 #include "server/media/shaders.hpp"
 #include "server/state/state.hpp"
-#include "server/update/updater.hpp"
 
 namespace korvel_ru {
 namespace {
@@ -71,8 +70,6 @@ Status run_desktop() {
   korvel_server::http::Runtime runtime;
   auto state = korvel_server::state::open_server_state(std::move(*config), korvel_parser::config::config_path());
   if (!state) return std::unexpected(std::move(state).error());
-  // Without a window system's shell the process restarts itself after an update.
-  korvel_server::update::register_update_bridge(**state);
   korvel_server::ServerOptions options;
   options.snapshot_period = snapshot_period();
   auto server = korvel_server::start_server(runtime, *state, options);

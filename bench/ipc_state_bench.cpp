@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "player/native/app/event_loop.hpp"
+#include "player/native/core/event_loop.hpp"
 #include "player/native/ipc/listener.hpp"
 #include "tests/support/line_client.hpp"
 
 int main() {
   using namespace korvel_player::native;
-  auto shared = app::make_shared_state(0.8f);
+  auto shared = core::make_shared_state(0.8f);
   ipc::PlayerStatus status;
   status.running = true;
   status.title = "Серия 12";
@@ -23,7 +23,7 @@ int main() {
   status.codec = "h264";
   status.video_size = {1920, 1080};
   shared->status.set(status);
-  auto loop = std::make_shared<app::EventLoop>();
+  auto loop = std::make_shared<core::EventLoop>();
   int port = korvel_test::free_port();
   auto started = ipc::start_ipc_listener(fmt::format("127.0.0.1:{}", port), shared, loop->proxy());
   if (!started) {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/media/media.hpp"
 #include "tests/support/process.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace media = korvel_player::native::media;
-namespace app = korvel_player::native::app;
+namespace core = korvel_player::native::core;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   double ffmpeg_rgba_seconds = seconds_since(start);
 
   // The pipeline: every frame decoded and converted, taken as soon as it is ready.
-  auto shared = app::make_shared_state(1.0f);
+  auto shared = core::make_shared_state(1.0f);
   start = Clock::now();
   auto handles = media::open_media(clip, shared, std::nullopt, 0);
   if (!handles) {

@@ -6,18 +6,18 @@
 
 #include <filesystem>
 
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
-using namespace korvel_player::framegen;
+using namespace korvel_player::rife;
 
 RifeModel& blend_model() {
   static RifeModel model = [] {
     std::string dir = korvel_test::make_temp_dir("korvel-bench-models-");
     auto made = korvel_test::run_command(
-        {"/usr/bin/python3", korvel_test::source_dir() + "/tests/player/framegen/make_models.py", dir});
+        {"/usr/bin/python3", korvel_test::source_dir() + "/tests/player/rife/make_models.py", dir});
     if (made.status != 0) {
       std::fprintf(stderr, "make_models.py: %s\n", made.err.c_str());
       std::exit(1);

@@ -38,6 +38,12 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+struct Attributes {
+  posix_spawnattr_t attributes;
+  Attributes() { posix_spawnattr_init(&attributes); }
+  ~Attributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 }  // namespace
 
 korvel_core::Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
@@ -67,8 +73,16 @@ korvel_core::Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& option
     if (!env_name_listed(*e, options.unset_env)) envp.push_back(*e);
   envp.push_back(nullptr);
 
+  // The server blocks its stop signals for the thread that waits for them; the child starts
+  // with none blocked, so that it can be ended as any program.
+  Attributes attributes;
+  sigset_t none;
+  sigemptyset(&none);
+  rc = posix_spawnattr_setsigmask(&attributes.attributes, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK);
+  if (rc != 0) return korvel_core::fail(system_text(rc));
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(), envp.data());
+  rc = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), envp.data());
   if (rc != 0) return korvel_core::fail(system_text(rc));
   return ChildProcess(pid);
 }

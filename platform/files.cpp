@@ -57,6 +57,54 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+korvel_core::Result<OwnedFd> open_own_file(const std::filesystem::path& path, int flags, unsigned mode) {
+  auto os_error = [&](int code) {
+    return korvel_core::fail(fmt::format("{}: {}", path.string(), last_error(code).message()), korvel_core::ErrorKind::io);
+  };
+  OwnedFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return korvel_core::failf("{} is not a file of ours", path.string());
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return os_error(errno);
+  return fd;
+}
+
+korvel_core::Result<std::optional<std::string>> read_own_file_start(const std::filesystem::path& path,
+                                                                    std::size_t limit) {
+  auto fd = open_own_file(path, O_RDONLY);
+  if (!fd) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::optional<std::string>{};
+    return std::unexpected(std::move(fd).error());
+  }
+  std::string text(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd->get(), text.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return korvel_core::fail(fmt::format("{}: {}", path.string(), last_error(errno).message()), korvel_core::ErrorKind::io);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return std::optional<std::string>(std::move(text));
+}
+
 korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
   auto os_error = [](int code) { return korvel_core::fail(last_error(code).message(), korvel_core::ErrorKind::io); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

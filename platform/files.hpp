@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -45,6 +46,30 @@ struct WriteFailure {
 // file as it was and removes the temporary one. The target's folder must exist.
 std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& target, std::string_view bytes,
                                                    const WholeFileWrite& how = {});
+
+// A descriptor, closed when this goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) noexcept : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  ~OwnedFd();
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens `path` as open(2) does with `flags` (a new file gets `mode`), but never through a link
+// and never waiting (a FIFO in its place cannot hold the caller), and keeps it only when it is a
+// regular file of this user; the descriptor blocks as usual afterwards. Fails with "{path}: "
+// and the system's text, or "{path} is not a file of ours".
+korvel_core::Result<OwnedFd> open_own_file(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+// At most `limit` bytes from the start of a file opened as open_own_file opens it; nothing when
+// it does not exist.
+korvel_core::Result<std::optional<std::string>> read_own_file_start(const std::filesystem::path& path,
+                                                                    std::size_t limit);
 
 // Removes the temporary files that whole-file writes of processes no longer running left in
 // `folder` ("{name}.tmp-{pid}-{n}": a write that died before its rename), and gives how many

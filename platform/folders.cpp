@@ -1,10 +1,15 @@
 #include "platform/folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/utf8.hpp"
 
@@ -39,6 +44,26 @@ std::filesystem::path config_dir() {
 std::filesystem::path temp_dir() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return std::filesystem::path(tmp);
   return std::filesystem::path("/tmp");
+}
+
+std::filesystem::path runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') return join_path(xdg, "korvel");
+  return join_path(temp_dir(), fmt::format("korvel-{}", ::geteuid()));
+}
+
+korvel_core::Result<std::filesystem::path> private_runtime_dir() {
+  std::filesystem::path dir = runtime_dir();
+  auto failure = [&](std::string_view what, int error) {
+    return korvel_core::fail(fmt::format("{} {}", what, dir.string()),
+                             korvel_core::Error(std::strerror(error), korvel_core::ErrorKind::io));
+  };
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure("create", errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return failure("inspect", errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return korvel_core::failf("{} is not a folder of this user's own", dir.string());
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failure("protect", errno);
+  return dir;
 }
 
 }  // namespace korvel_platform

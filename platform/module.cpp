@@ -7,18 +7,18 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/executable.hpp"
+#include "platform/program_version.hpp"
 
 namespace korvel_platform {
-namespace {
 
 std::filesystem::path module_path(std::string_view name) {
   std::string file = "lib" + std::string(name) + ".so";
   auto exe = executable_path();
   return exe ? exe->parent_path() / file : std::filesystem::path(file);
 }
-
-}  // namespace
 
 korvel_core::Result<void*> module_symbol(std::string_view name, const char* symbol) {
   struct Loaded {
@@ -32,6 +32,13 @@ korvel_core::Result<void*> module_symbol(std::string_view name, const char* symb
   auto found = loaded.find(name);
   if (found == loaded.end()) {
     auto path = module_path(name);
+    // A module takes the program's own types and functions from the executable, so one built
+    // with another version of it is refused before any of its code runs.
+    auto version = file_version(path);
+    if (!version) return korvel_core::failf("cannot load module {}: {}", path.string(), version.error().full());
+    if (*version != program_version())
+      return korvel_core::failf("cannot load module {}: it belongs to version {}, this program is version {}",
+                                path.string(), *version, program_version());
     // Every symbol bound now, so that a module that does not fit the executable fails here
     // with the name of what is missing rather than later in the middle of its work.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -66,8 +66,10 @@ NavigationDecision on_anilib_navigation(const AnilibSite& site, std::string_view
       auto from = origin_of(current);
       if (!from || (from != origin_of(site.home) && from != origin_of(site.mirror)))
         return {false, std::nullopt, "anilib: ignored a token offered by a page that is not the sign-in site", Level::warn};
+      // One prefix in the browser's form; what follows is the token, whatever it holds, and
+      // store_anilib_token judges it.
       std::string token = fragment.substr(13);
-      while (token.starts_with("Bearer%20")) token = "Bearer " + token.substr(9);
+      if (token.starts_with("Bearer%20")) token = "Bearer " + token.substr(9);
       return {false, std::move(token), "", Level::none};
     }
     return {};
@@ -86,12 +88,21 @@ NavigationDecision on_anilib_navigation(const AnilibSite& site, std::string_view
   return {false, std::nullopt, "anilib login: blocked non-http navigation (" + parsed->scheme + ")", Level::warn};
 }
 
-bool store_anilib_token(const AppState& app, std::string_view token) {
+TokenStore store_anilib_token(const AppState& app, std::string_view token) {
   auto clean = clean_anilib_token(token);
-  if (!clean) return false;
+  if (!clean) return TokenStore::invalid;
   auto next = app.shared_state->config();
   next.anilib_token = *clean;
-  return app.shared_state->set_config(next).has_value();
+  return app.shared_state->set_config(next) ? TokenStore::stored : TokenStore::not_saved;
+}
+
+std::string_view token_store_log(TokenStore outcome) {
+  switch (outcome) {
+    case TokenStore::stored: return "anilib: captured the Bearer token";
+    case TokenStore::invalid: return "anilib: captured a token that is not a valid bearer token; nothing was saved";
+    case TokenStore::not_saved: break;
+  }
+  return "anilib: captured a token but could not save the config";
 }
 
 std::string anilib_login_script(const AnilibSite& site) {
@@ -111,6 +122,9 @@ quiet(function () {
     if (a && a.target === '_blank') a.target = '_self';
   }), true);
 })();
+// The tokens of the sign-in site's pages only: another site's, and what it keeps, never leave
+// the window.
+if ([HOME, MIRROR].map(function (m) { return new URL(m).origin; }).indexOf(location.origin) < 0) return;
 var BEARER = /^bearer\s+([\s\S]+)$/i, TOKEN = /^[A-Za-z0-9._~+\/=|-]{20,}$/;
 var JWT = /eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}/;
 var checked = {}, delivered = false;

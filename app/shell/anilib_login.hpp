@@ -48,11 +48,15 @@ struct NavigationDecision {
 // of the sign-in site or its mirror; the local server's pages are never loaded in it.
 NavigationDecision on_anilib_navigation(const AnilibSite& site, std::string_view target, std::string_view current);
 
+enum class TokenStore { stored, invalid, not_saved };
 // Saves the token into the configuration (file first, then the running copy and the token
-// holder); false when it is not a valid token or the save failed.
-bool store_anilib_token(const AppState& app, std::string_view token);
+// holder), unless it is not a valid token (clean_anilib_token) or the save fails.
+TokenStore store_anilib_token(const AppState& app, std::string_view token);
+// The log line of an outcome; it never holds the token.
+std::string_view token_store_log(TokenStore outcome);
 
-// The script injected at the start of every page of the window.
+// The script injected at the start of every page of the window: it keeps popups in the window,
+// and on pages of the sign-in site and its mirror looks for the site's token.
 std::string anilib_login_script(const AnilibSite& site);
 
 }  // namespace korvel_ru::app

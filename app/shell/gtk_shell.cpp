@@ -355,10 +355,9 @@ class GtkWindowSystem final : public WindowSystem {
     if (verdict.level == Level::info) logger()->info("{}", verdict.log);
     if (verdict.level == Level::warn) logger()->warn("{}", verdict.log);
     if (verdict.token) {
-      if (store_anilib_token(filter->owner->shell_->app(), *verdict.token))
-        logger()->info("anilib: captured the Bearer token");
-      else
-        logger()->error("anilib: captured a token but could not save the config");
+      auto stored = store_anilib_token(filter->owner->shell_->app(), *verdict.token);
+      if (stored == TokenStore::stored) logger()->info("{}", token_store_log(stored));
+      else logger()->error("{}", token_store_log(stored));
       auto* owner = filter->owner;
       owner->post([owner] {
         if (owner->exists(anilib_label)) owner->destroy(anilib_label);

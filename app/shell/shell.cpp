@@ -1,11 +1,17 @@
 #include "app/shell/shell.hpp"
 
+#include <unistd.h>
+
 #include <future>
 
 #include <spdlog/spdlog.h>
 
-#include "core/log.hpp"
+#include "app/modules/entry_points.hpp"
 #include "app/shell/anilib_login.hpp"
+#include "core/log.hpp"
+#include "platform/executable.hpp"
+#include "platform/module.hpp"
+#include "server/update/updater.hpp"
 
 namespace korvel_ru::app {
 namespace {
@@ -24,9 +30,26 @@ std::optional<Point> pip_position(const std::optional<Monitor>& primary) {
   return Point{(m.x + m.width) / m.scale - 480 - 24, (m.y + m.height) / m.scale - 270 - 90};
 }
 
+std::vector<std::filesystem::path> program_modules() {
+  std::vector<std::filesystem::path> found;
+  for (auto name : {modules::player_module, modules::shell_module}) {
+    auto path = korvel_platform::module_path(name);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) found.push_back(std::move(path));
+  }
+  return found;
+}
+
 korvel_core::Status Shell::setup() {
-  if (auto tray = windows_->build_tray(tray_menu(), tray_tooltip); !tray) return tray;
   auto& state = *app_.shared_state;
+  // Updates are the desktop application's: the server alone has no bridge.
+  auto executable = korvel_platform::executable_path().value_or("/proc/self/exe");
+  korvel_server::update::register_update_bridge(state, program_modules(), [windows = windows_, executable] {
+    // The new program starts from the main thread; the route's thread waits for its end.
+    windows->post([executable] { korvel_server::update::restart_process(executable); });
+    for (;;) ::pause();
+  });
+  if (auto tray = windows_->build_tray(tray_menu(), tray_tooltip); !tray) return tray;
   state.fullscreen_hook.set([this](bool on) { return fullscreen_hook(on); });
   state.pip_hook.set([this](bool open) { return pip_hook(open); });
   state.anilib_login_hook.set([this](std::string_view language) { return anilib_login_hook(language); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ class WindowSystem {
   virtual bool open_anilib_login(std::string_view /*title*/) { return false; }
 };
 
+// The module files beside the executable, which an update replaces together with it.
+std::vector<std::filesystem::path> program_modules();
+
 class Shell {
  public:
   Shell(std::shared_ptr<WindowSystem> windows, AppState app) : windows_(std::move(windows)), app_(std::move(app)) {}
@@ -91,8 +95,9 @@ class Shell {
   const AppState& app() const noexcept { return app_; }
   WindowSystem& windows() noexcept { return *windows_; }
 
-  // Builds the tray, then fills the four hook slots of the server's state (a filled slot
-  // keeps its first hook). A tray that cannot be built fails the setup before any hook.
+  // Registers the updater, builds the tray, then fills the four hook slots of the server's
+  // state (a filled slot keeps its first value). A tray that cannot be built fails the setup
+  // before any hook.
   korvel_core::Status setup();
 
   void on_tray_menu(std::string_view id);

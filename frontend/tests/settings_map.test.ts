@@ -92,6 +92,44 @@ describe('config_to_form', () => {
   })
 })
 
+// Every boolean of the configuration, by its path; welcome_seen is never sent back.
+const BOOLEANS: string[][] = [
+  ['discord', 'enabled'],
+  ['media', 'enabled'],
+  ['notify', 'enabled'],
+  ['player', 'upscaler', 'enabled'],
+  ['player', 'hardware_decode'],
+  ['player', 'video_sync'],
+  ['player', 'show_native_button'],
+  ['player', 'framegen', 'enabled'],
+]
+
+function at(record: unknown, path: string[]): unknown {
+  return path.reduce<unknown>((value, key) => (value as Record<string, unknown> | undefined)?.[key], record)
+}
+
+describe('booleans', () => {
+  // Every other boolean true, so that a flag taken from another or defaulted over a false shows.
+  function all_true_but(path: string[]): AppConfig {
+    const config = structuredClone(DEFAULT_CONFIG)
+    config.player!.upscaler = { enabled: true, model: 'Balanced', gpu_backend: 'Auto', scale: 2, visible_models: [] }
+    for (const other of BOOLEANS) {
+      const parent = at(config, other.slice(0, -1)) as Record<string, unknown>
+      parent[other[other.length - 1]] = other !== path
+    }
+    return config
+  }
+
+  it.each(BOOLEANS.map((path) => [path.join('.'), path]))('%s set false stays false in the form and in the save', (_name, path) => {
+    const form = config_to_form(all_true_but(path))
+    const sent = form_to_config(form)
+    for (const other of BOOLEANS) {
+      expect(at(form, other), `form ${other.join('.')}`).toBe(other !== path)
+      expect(at(sent, other), `sent ${other.join('.')}`).toBe(other !== path)
+    }
+  })
+})
+
 describe('form_to_config', () => {
   it.each([
     [2, 5],

@@ -165,10 +165,23 @@ asio::awaitable<Line> read_line(CastConnection& c, Clock::time_point deadline) {
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> write_command(CastConnection& c, const Value& command) {
+asio::awaitable<std::expected<void, std::string>> write_command(CastConnection& c, const Value& command,
+                                                                Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
   std::string line = korvel_core::json::to_json(command);
   line.push_back('\n');
-  auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto write = asio::async_write(c.socket, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto race = std::move(write) || std::move(wait);
+  auto winner = co_await std::move(race);
+  if (winner.index() == 1) {
+    // Part of the line may have gone: nothing sent after it could be read as a command.
+    boost::system::error_code ignored;
+    c.socket.close(ignored);
+    co_return std::unexpected("write: " + asio::error::make_error_code(asio::error::timed_out).message());
+  }
+  auto [ec, n] = std::get<0>(winner);
   if (ec) co_return std::unexpected("write: " + ec.message());
   co_return std::expected<void, std::string>{};
 }
@@ -259,10 +272,10 @@ asio::awaitable<std::expected<Value, std::string>> round_trip(Value command, boo
   CastConnection* c = lock.connection();
   if (!c) co_return std::unexpected(std::string("not connected"));
   drop_waiting_lines(*c);
-  auto written = co_await write_command(*c, command);
+  const auto deadline = Clock::now() + reply_limit;
+  auto written = co_await write_command(*c, command, deadline);
   if (!written) co_return std::unexpected(std::move(written).error());
   if (!want_reply) co_return ok_object();
-  const auto deadline = Clock::now() + reply_limit;
   for (;;) {
     Line line = co_await read_line(*c, deadline);
     switch (line.kind) {

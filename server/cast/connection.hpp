@@ -19,7 +19,8 @@ namespace korvel_server::cast {
 
 // A reply line may be at most this long; a longer one fails the exchange.
 inline constexpr std::size_t max_reply_line = 64 * 1024;
-// How long a receiver has to answer "status" or "play".
+// How long a receiver has to take a command and answer "status" or "play": a receiver that
+// stops reading must not hold the slot, and every cast route behind it, for longer.
 inline constexpr std::chrono::seconds reply_limit{8};
 
 struct CastConnection {
@@ -48,8 +49,10 @@ struct Line {
 boost::asio::awaitable<Line> read_line(CastConnection& c, std::chrono::steady_clock::time_point deadline);
 
 // Writes the command as compact JSON and a line feed; the error is "write: " and the I/O text.
+// A write still unfinished at `deadline` closes the socket (a part of the line may have gone).
 boost::asio::awaitable<std::expected<void, std::string>> write_command(CastConnection& c,
-                                                                       const korvel_core::json::Value& command);
+                                                                       const korvel_core::json::Value& command,
+                                                                       std::chrono::steady_clock::time_point deadline);
 
 // A reply line made into a value: trimmed of white space; "bad reply: ..." when it is not one JSON value.
 std::expected<korvel_core::json::Value, std::string> parse_reply(std::string_view line);

@@ -14,6 +14,7 @@
 #include "core/json/read.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "server/api/cast.hpp"
 #include "server/cast/network.hpp"
 
@@ -59,7 +60,7 @@ asio::awaitable<Value> discover() {
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
   boost::system::error_code ec;
-  socket.open(udp::v4(), ec);
+  ec = korvel_platform::open_cloexec(socket, udp::v4());
   if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
   if (ec) co_return api::device_list_answer({});
   socket.set_option(asio::socket_base::broadcast(true), ec);

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "platform/cloexec_socket.hpp"
 #include "server/api/cast.hpp"
 
 namespace korvel_server::cast {
@@ -56,7 +57,7 @@ std::optional<std::string> local_lan_ip() {
   if (ec) return std::nullopt;
   asio::io_context io;
   asio::ip::udp::socket socket(io);
-  socket.open(asio::ip::udp::v4(), ec);
+  ec = korvel_platform::open_cloexec(socket, asio::ip::udp::v4());
   if (ec) return std::nullopt;
   socket.bind({asio::ip::address_v4::any(), 0}, ec);
   if (ec) return std::nullopt;

@@ -86,7 +86,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds wait) {
 }
 
 Status write_bytes(const std::filesystem::path& path, const std::string& bytes, bool append) {
-  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  // "e": close-on-exec, as every descriptor of the program.
+  std::FILE* file = std::fopen(path.c_str(), append ? "abe" : "wbe");
   if (!file) return korvel_core::fail(fmt::format("write {}: {}", path.string(), std::strerror(errno)), ErrorKind::io);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   int saved = errno;

@@ -100,4 +100,27 @@ void remove_work_folder(const fs::path& folder) {
   fs::remove(folder.parent_path(), ec);  // only goes when empty
 }
 
+std::size_t remove_stale_work_folders(const fs::path& root) {
+  auto is_work_name = [](std::string_view name) {
+    auto dash = name.find('-');
+    auto digits = [](std::string_view part) {
+      return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+  };
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_error;
+    // A link is not a folder of ours, whatever it points to.
+    if (it->symlink_status(type_error).type() != fs::file_type::directory) continue;
+    if (!is_work_name(it->path().filename().string())) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    if (!gone) ++removed;
+  }
+  fs::remove(root, ec);  // only goes when empty
+  return removed;
+}
+
 }  // namespace korvel_server::download

@@ -21,4 +21,10 @@ korvel_core::Result<std::filesystem::path> place_file(const std::filesystem::pat
 // Removes a job's working folder and everything in it, then its parent when that is left empty.
 void remove_work_folder(const std::filesystem::path& folder);
 
+// Removes the working folders in `root` ("{id}-{ms}", as jobs name them) that a process killed
+// before its jobs could clean up left behind, then `root` when it is left empty; gives how many
+// went. Only for when no job of this process runs yet: it takes every such folder. Anything
+// else in `root` stays.
+std::size_t remove_stale_work_folders(const std::filesystem::path& root);
+
 }  // namespace korvel_server::download

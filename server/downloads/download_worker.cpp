@@ -7,7 +7,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/log.hpp"
+#include "server/downloads/download.hpp"
+#include "server/downloads/download_place.hpp"
 #include "server/downloads/download_records.hpp"
+#include "server/http/runtime.hpp"
 #include "server/state/state.hpp"
 
 namespace korvel_server::download {
@@ -39,6 +42,10 @@ void job_ended(const std::shared_ptr<state::AppState>& state, std::uint64_t id, 
 asio::awaitable<void> run_worker(std::shared_ptr<state::AppState> state, asio::thread_pool& blocking,
                                  JobOptions options) {
   auto executor = co_await asio::this_coro::executor;
+  // No job runs yet: every working folder there is one whose process died before cleaning up.
+  std::size_t removed = 0;
+  co_await http::offload(blocking, [&removed] { removed = remove_stale_work_folders(work_root()); });
+  if (removed) logger()->info("removed {} working folders left by an earlier run", removed);
   for (;;) {
     co_await state->download_wake.wait();
     for (;;) {

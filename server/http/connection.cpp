@@ -1,5 +1,8 @@
 #include "server/http/connection.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -146,6 +149,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
 
       RequestHead& head = parser_->head;
       head.peer = peer_;
+      head.admission = ticket_ ? &*ticket_ : nullptr;
       bool keep_alive = parser_->keep_alive();
       bool has_body = !parser_->is_done();
       auto expect = head.headers.get("expect");
@@ -316,17 +320,30 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     beast::error_code ec;
     std::size_t n = socket_.write_some(bufs, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return false;
+    consume(bufs, n);
+    return true;
+  }
+
+  // Drops the first `n` bytes written from `bufs`.
+  static void consume(std::span<asio::const_buffer>& bufs, std::size_t n) {
     while (!bufs.empty() && n >= bufs.front().size()) {
       n -= bufs.front().size();
       bufs = bufs.subspan(1);
     }
     if (!bufs.empty()) bufs.front() += n;
-    return true;
   }
 
+  // Each wait for the client to take more has the stall deadline; a client that takes a little
+  // now and then keeps its connection.
   asio::awaitable<bool> send_rest(std::span<asio::const_buffer> bufs) {
-    auto [ec, written] = co_await asio::async_write(socket_, bufs, asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+    while (!bufs.empty()) {
+      set_write_deadline();
+      auto [ec, n] = co_await socket_.async_write_some(bufs, asio::as_tuple(asio::use_awaitable));
+      clear_deadline();
+      if (ec) co_return false;
+      consume(bufs, n);
+    }
+    co_return true;
   }
 
   asio::awaitable<bool> send(std::span<asio::const_buffer> bufs) {
@@ -421,7 +438,34 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
     if (!timer_armed_ || timer_at_ > deadline_) arm_timer(deadline_);
   }
 
-  void clear_deadline() { deadline_ = no_deadline; }
+  void clear_deadline() {
+    deadline_ = no_deadline;
+    write_wait_ = false;
+  }
+
+  // The wait of a write: the system wakes a writer only once much of its buffer is free, so a
+  // client that takes a little at a time may leave it waiting long; what counts is whether the
+  // bytes queued for the client went down.
+  void set_write_deadline() {
+    set_deadline(options_.write_stall_timeout);
+    write_wait_ = true;
+    queued_ = queued_bytes();
+  }
+
+  std::optional<int> queued_bytes() {
+    int n = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &n) != 0) return std::nullopt;
+    return n;
+  }
+
+  // At a write's deadline: the client took some since, so the wait goes on.
+  bool client_took_some() {
+    if (!write_wait_) return false;
+    auto now = queued_bytes();
+    bool took = now && queued_ && *now < *queued_;
+    queued_ = now;
+    return took;
+  }
 
   void arm_timer(Clock::time_point at) {
     timer_armed_ = true;
@@ -433,6 +477,7 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
       self->timer_armed_ = false;
       if (ec || self->closed_) return;
       auto now = Clock::now();
+      if (self->deadline_ <= now && self->client_took_some()) self->deadline_ = now + self->options_.write_stall_timeout;
       if (self->deadline_ <= now) return self->on_timeout();
       self->arm_timer(self->deadline_ == no_deadline ? now + self->options_.idle_timeout : self->deadline_);
     });
@@ -480,6 +525,8 @@ class Connection final : public BodySource, public std::enable_shared_from_this<
   std::uint64_t watch_gen_ = 0;
 
   Clock::time_point deadline_ = no_deadline;
+  bool write_wait_ = false;            // the deadline is a write's
+  std::optional<int> queued_;          // bytes queued for the client when last looked at
   Clock::time_point timer_at_{};
   bool timer_armed_ = false;
   bool timed_out_ = false;

@@ -22,11 +22,39 @@ struct KeyHash {
 }  // namespace
 
 struct ConnectionLimits::State {
+  using Counts = std::unordered_map<PeerKey, std::size_t, KeyHash>;
   ConnectionLimitSettings settings;
   mutable std::mutex mutex;
   std::size_t total = 0;
   std::size_t off_loopback = 0;
-  std::unordered_map<PeerKey, std::size_t, KeyHash> per_peer;
+  Counts per_peer;  // connections
+  Counts relays;    // upstream sockets
+
+  // Takes one place for `peer`, counted in `counts` against `cap` off the loopback.
+  bool take(const PeerKey& peer, bool loopback, Counts& counts, std::size_t cap) {
+    if (total >= settings.total) return false;
+    if (!loopback) {
+      std::size_t reserve = std::min(settings.loopback_reserve, settings.total);
+      if (off_loopback >= settings.total - reserve) return false;
+      auto& count = counts[peer];
+      if (count >= cap) {
+        if (count == 0) counts.erase(peer);
+        return false;
+      }
+      ++count;
+      ++off_loopback;
+    }
+    ++total;
+    return true;
+  }
+
+  void give_back(const PeerKey& peer, bool loopback, Counts& counts) {
+    --total;
+    if (loopback) return;
+    --off_loopback;
+    auto it = counts.find(peer);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  }
 };
 
 ConnectionLimitSettings limits_for_descriptors(std::uint64_t descriptor_limit) {
@@ -50,20 +78,16 @@ ConnectionLimits::~ConnectionLimits() = default;
 std::optional<ConnectionLimits::Ticket> ConnectionLimits::admit(const PeerKey& peer, bool loopback) {
   auto& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.total >= s.settings.total) return std::nullopt;
-  if (!loopback) {
-    std::size_t reserve = std::min(s.settings.loopback_reserve, s.settings.total);
-    if (s.off_loopback >= s.settings.total - reserve) return std::nullopt;
-    auto& count = s.per_peer[peer];
-    if (count >= s.settings.per_peer) {
-      if (count == 0) s.per_peer.erase(peer);
-      return std::nullopt;
-    }
-    ++count;
-    ++s.off_loopback;
-  }
-  ++s.total;
-  return Ticket(state_, peer, loopback);
+  if (!s.take(peer, loopback, s.per_peer, s.settings.per_peer)) return std::nullopt;
+  return Ticket(state_, peer, loopback, false);
+}
+
+std::optional<ConnectionLimits::Ticket> ConnectionLimits::Ticket::upstream() const {
+  if (!state_) return std::nullopt;
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (!s.take(peer_, loopback_, s.relays, s.settings.relays_per_peer)) return std::nullopt;
+  return Ticket(state_, peer_, loopback_, true);
 }
 
 std::size_t ConnectionLimits::open() const {
@@ -76,11 +100,11 @@ std::size_t ConnectionLimits::open_off_loopback() const {
   return state_->off_loopback;
 }
 
-ConnectionLimits::Ticket::Ticket(std::shared_ptr<State> state, const PeerKey& peer, bool loopback)
-    : state_(std::move(state)), peer_(peer), loopback_(loopback) {}
+ConnectionLimits::Ticket::Ticket(std::shared_ptr<State> state, const PeerKey& peer, bool loopback, bool upstream)
+    : state_(std::move(state)), peer_(peer), loopback_(loopback), upstream_(upstream) {}
 
 ConnectionLimits::Ticket::Ticket(Ticket&& other) noexcept
-    : state_(std::move(other.state_)), peer_(other.peer_), loopback_(other.loopback_) {}
+    : state_(std::move(other.state_)), peer_(other.peer_), loopback_(other.loopback_), upstream_(other.upstream_) {}
 
 ConnectionLimits::Ticket& ConnectionLimits::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
@@ -88,6 +112,7 @@ ConnectionLimits::Ticket& ConnectionLimits::Ticket::operator=(Ticket&& other) no
     state_ = std::move(other.state_);
     peer_ = other.peer_;
     loopback_ = other.loopback_;
+    upstream_ = other.upstream_;
   }
   return *this;
 }
@@ -99,12 +124,7 @@ void ConnectionLimits::Ticket::release() noexcept {
   auto& s = *state_;
   {
     std::lock_guard lock(s.mutex);
-    --s.total;
-    if (!loopback_) {
-      --s.off_loopback;
-      auto it = s.per_peer.find(peer_);
-      if (it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
-    }
+    s.give_back(peer_, loopback_, upstream_ ? s.relays : s.per_peer);
   }
   state_.reset();
 }

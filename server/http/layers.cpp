@@ -1,5 +1,6 @@
 #include "server/http/layers.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -111,7 +112,7 @@ std::optional<std::string> access_refusal(const Request& req, const AccessOption
     if (auto authority = absolute_form_authority(req.target()); authority && !is_own_host(*authority, options.port))
       return fmt::format("target `{}` does not name this server", req.target());
   }
-  if (changes_state(req.method())) {
+  if (changes_state(req.method()) || std::ranges::find(options.effectful_reads, path) != options.effectful_reads.end()) {
     auto origin = req.header("origin");
     if (origin && !is_own_origin(*origin, options.port)) return fmt::format("origin `{}` is not allowed", *origin);
   }

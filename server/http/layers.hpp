@@ -16,6 +16,9 @@ struct AccessOptions {
   std::uint16_t port = 10300;  // the port of the server's own origin and Host
   // Paths any peer may reach, with any Host: the stream routes that casting receivers fetch.
   std::vector<std::string> public_prefixes{"/api/stream/"};
+  // Paths whose reads have effects (a datagram sweep of the network, a cleared slot, a request
+  // taken): their every method is refused a foreign Origin, as the writing methods are.
+  std::vector<std::string> effectful_reads{};
 };
 
 struct CorsOptions {
@@ -50,7 +53,8 @@ std::optional<std::uint64_t> declared_length(const Request& req);
 // - outside the public prefixes, a Host other than 127.0.0.1, localhost or [::1] with the port
 //   (a guard against DNS rebinding), or a target in absolute form ("http://host/path") whose
 //   scheme is not http or whose authority is not such a host;
-// - a POST, PUT or DELETE whose Origin is not http:// with one of those hosts and the port.
+// - a POST, PUT or DELETE, or any request to one of the effectful reads, whose Origin is not
+//   http:// with one of those hosts and the port.
 std::optional<std::string> access_refusal(const Request& req, const AccessOptions& options);
 
 // Answers a refused request with 403 and an ErrorBody ("forbidden", the reason as detail).

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "server/http/connection_limits.hpp"
 #include "server/http/headers.hpp"
 #include "server/http/route_context.hpp"
 
@@ -65,6 +66,9 @@ struct RequestHead {
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;
   Peer peer;
+  // The connection's place in the server's limits, which outlives the request; null for a
+  // request made in memory, or when the server counts nothing.
+  const ConnectionLimits::Ticket* admission = nullptr;
 };
 
 class Request {
@@ -92,6 +96,7 @@ class Request {
   const Headers& headers() const noexcept { return head_.headers; }
   std::optional<std::string_view> header(std::string_view name) const { return head_.headers.get(name); }
   const Peer& peer() const noexcept { return head_.peer; }
+  const ConnectionLimits::Ticket* admission() const noexcept { return head_.admission; }
 
   // Whether the request carries a body (a Content-Length above 0, or chunked coding).
   bool has_body() const noexcept { return has_body_; }

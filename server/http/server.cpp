@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "platform/limits.hpp"
 #include "server/http/connection.hpp"
 
@@ -70,6 +71,27 @@ std::optional<std::pair<PeerKey, bool>> peer_of(const detail::Socket& socket) {
   return std::pair{key, loopback};
 }
 
+// The next connection, accepted with close-on-exec set at once (Asio's own accept leaves it
+// unset until a later call, and a child started meanwhile would inherit the connection).
+asio::awaitable<std::tuple<boost::system::error_code, detail::Socket>> accept_cloexec(tcp::acceptor& acceptor, tcp protocol,
+                                                                                     asio::io_context& context) {
+  for (;;) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      detail::Socket socket(context);
+      boost::system::error_code ec;
+      socket.assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+      co_return std::tuple{ec, std::move(socket)};
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      co_return std::tuple{boost::system::error_code(errno, boost::system::system_category()), detail::Socket(context)};
+    auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::tuple{ec, detail::Socket(context)};
+  }
+}
+
 }  // namespace
 
 struct Listener::Impl {
@@ -91,13 +113,15 @@ korvel_core::Result<Listener> Listener::bind(Runtime& runtime, std::string_view 
   auto bind_error = [&](const boost::system::error_code& e) {
     return korvel_core::fail(fmt::format("bind {}", address), korvel_core::Error(e.message(), korvel_core::ErrorKind::io));
   };
-  impl->acceptor.open(ep->protocol(), ec);
+  ec = korvel_platform::open_cloexec(impl->acceptor, ep->protocol());
   if (ec) return bind_error(ec);
   impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) return bind_error(ec);
   impl->acceptor.bind(*ep, ec);
   if (ec) return bind_error(ec);
   impl->acceptor.listen(128, ec);
+  if (ec) return bind_error(ec);
+  impl->acceptor.non_blocking(true, ec);
   if (ec) return bind_error(ec);
   impl->local = impl->acceptor.local_endpoint(ec);
   if (ec) return korvel_core::failf("local_addr: {}", ec.message());
@@ -115,7 +139,7 @@ asio::awaitable<korvel_core::Status> serve(Listener listener, Service service, S
     limits.emplace(options.limits ? *options.limits : limits_for_descriptors(korvel_platform::descriptor_limit()));
   for (;;) {
     auto& context = impl.runtime.next_context();
-    auto [ec, socket] = co_await impl.acceptor.async_accept(context, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_cloexec(impl.acceptor, impl.local.protocol(), context);
     if (!ec) {
       std::optional<ConnectionLimits::Ticket> ticket;
       if (limits) {

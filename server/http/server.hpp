@@ -4,7 +4,8 @@
 //
 // Connections are counted (ServeOptions::limits): one peer off the loopback holds at most 32, all
 // of them together leave a reserve for loopback clients; a connection past a limit is closed as
-// soon as it is accepted.
+// soon as it is accepted. A request's upstream sockets are counted in the same places
+// (Request::admission).
 //
 // Per connection: an answer to HTTP/1.0 is never chunked (a body of unknown length is ended by
 // closing); a request body is read only when the service asks for it ("100 Continue" is sent
@@ -38,6 +39,9 @@ struct ServeOptions {
   std::chrono::milliseconds header_timeout{std::chrono::seconds(15)};
   // How long dropping the unread body of an answered request may take in all.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+  // How long an answer may wait for the client to take any of it; then the connection ends (a
+  // relay to a client that reads nothing gives its upstream socket back).
+  std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(60)};
   // Connections held at once; nothing: derived from the descriptor limit when serving starts.
   std::optional<ConnectionLimitSettings> limits = std::nullopt;
   // False: no connection is counted (a benchmark's yardstick).

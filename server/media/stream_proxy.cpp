@@ -67,8 +67,9 @@ bool begins_with_extm3u(std::string_view text) {
 // slow reader slows the upstream. Dropping this (the page went away) ends the transfer.
 class UpstreamBody final : public http::BodyStream {
  public:
-  UpstreamBody(http_client::Response response, std::optional<std::uint64_t> length)
-      : response_(std::move(response)), length_(length) {}
+  UpstreamBody(http_client::Response response, std::optional<std::uint64_t> length,
+               std::optional<http::ConnectionLimits::Ticket> place)
+      : response_(std::move(response)), length_(length), place_(std::move(place)) {}
 
   std::optional<std::uint64_t> length() const override { return length_; }
 
@@ -84,18 +85,20 @@ class UpstreamBody final : public http::BodyStream {
   http_client::Response response_;
   std::optional<std::uint64_t> length_;
   std::string current_;
+  std::optional<http::ConnectionLimits::Ticket> place_;  // the upstream socket's
 };
 
 // A media answer: the upstream status, its type (or the video kind's), the range headers, and
 // the body relayed piece by piece.
-http::Response relay_answer(http_client::Response response, std::string_view content_type, StreamKind kind) {
+http::Response relay_answer(http_client::Response response, std::string_view content_type, StreamKind kind,
+                            std::optional<http::ConnectionLimits::Ticket> place) {
   http::Headers out;
   out.set("Content-Type", content_type.empty() ? default_media_type(kind) : content_type);
   out.set("Accept-Ranges", "bytes");
   if (auto range = response.header_text("Content-Range")) out.set("Content-Range", *range);
   auto length = parse_length(response.header_text("Content-Length"));
   std::uint16_t status = response.status();
-  http::Response answer = http::Response::stream(status, std::make_unique<UpstreamBody>(std::move(response), length));
+  http::Response answer = http::Response::stream(status, std::make_unique<UpstreamBody>(std::move(response), length, std::move(place)));
   answer.headers = std::move(out);
   return http::with_proxy_headers(std::move(answer));
 }
@@ -142,7 +145,7 @@ http::Response api_error_404_video(std::uint32_t video_id) {
 
 asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<state::AppState> state,
                                                korvel_parser::Video video, http::Headers request_headers,
-                                               std::uint32_t video_id) {
+                                               std::uint32_t video_id, const http::ConnectionLimits::Ticket* admission) {
   // What goes out is the address as parsed here, so that no other reading of the text (the
   // transfer library's) can reach a host the checks did not see.
   auto parsed = korvel_parser::url::parse_web_url(url);
@@ -156,6 +159,14 @@ asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<
   http_client::HeaderMap headers = upstream_headers(video);
   if (auto range = request_headers.get("range")) headers.emplace_back("Range", std::string(*range));
 
+  std::optional<http::ConnectionLimits::Ticket> place;
+  if (admission) {
+    place = admission->upstream();
+    if (!place) {
+      state->debug.push("stream.error", fmt::format("{}: no upstream connection is free", url));
+      co_return api_error_with_detail(503, "too many streams", "no upstream connection is free");
+    }
+  }
   const korvel_parser::HttpClient& client = upstream_client();
   auto response = co_await client.get(target, headers);
   if (!response) {
@@ -175,7 +186,7 @@ asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<
   bool playlist = content_type.find("mpegurl") != std::string::npos || path_ends_with_m3u8(final_url) ||
                   (url == video.url && video.type == StreamKind::Hls);
 
-  if (!playlist) co_return relay_answer(std::move(*response), content_type, video.type);
+  if (!playlist) co_return relay_answer(std::move(*response), content_type, video.type, std::move(place));
 
   auto text = co_await read_text_limited(*response, max_text_bytes, "playlist");
   if (!text) co_return api_error_json_display("playlist read failed", text.error());

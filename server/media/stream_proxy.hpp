@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "parser/net/http_fwd.hpp"
 #include "parser/extractors/site_records.hpp"
+#include "server/http/connection_limits.hpp"
 #include "server/http/headers.hpp"
 #include "server/http/response.hpp"
 
@@ -30,9 +31,13 @@ inline constexpr std::size_t max_text_bytes = 16 * 1024 * 1024;
 // first Range header goes upstream. Failures are answers (502 "stream fetch failed", 502
 // "upstream error", 502 "playlist read failed"), with the debug events "stream.error".
 // Every answer that relays upstream content carries the proxy headers (nosniff, sandbox).
+// The upstream socket takes a place beside the request's connection (`admission`, when it
+// counts): with none left the answer is 503 "too many streams", and a relay keeps its place
+// until its body is done with.
 boost::asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<state::AppState> state,
                                                       korvel_parser::Video video, http::Headers request_headers,
-                                                      std::uint32_t video_id);
+                                                      std::uint32_t video_id,
+                                                      const http::ConnectionLimits::Ticket* admission);
 
 // The video's headers that may go upstream: a valid name, and a value with no control character
 // but the tab (so no CR or LF), in the map's order.

@@ -18,8 +18,10 @@
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
 #include "core/utf8.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "server/http/runtime.hpp"
 
 namespace korvel_server::native {
 namespace {
@@ -135,6 +137,8 @@ asio::awaitable<Result<json::Value>> ipc_request(std::string address, json::Valu
   if (!endpoint) co_return std::unexpected(endpoint.error());
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
+  if (auto ec = korvel_platform::open_cloexec(socket, endpoint->protocol()))
+    co_return korvel_core::fail(ec.message(), ErrorKind::connect);
   asio::steady_timer timer(executor);
 
   timer.expires_after(ipc_connect_deadline);
@@ -183,16 +187,20 @@ asio::awaitable<bool> wait_for_exit(korvel_platform::ChildProcess& child,
 }
 
 std::filesystem::path position_file(pid_t player_pid) {
-  return korvel_platform::join_path(korvel_platform::temp_dir(), fmt::format("korvel-player-{}.pos", player_pid));
+  return korvel_platform::join_path(korvel_platform::runtime_dir(), fmt::format("korvel-player-{}.pos", player_pid));
 }
 
 std::filesystem::path player_log_file() {
-  return korvel_platform::join_path(korvel_platform::temp_dir(), fmt::format("korvel-player-{}.log", ::getpid()));
+  return korvel_platform::join_path(korvel_platform::runtime_dir(), fmt::format("korvel-player-{}.log", ::getpid()));
+}
+
+asio::awaitable<void> take_position_file_on(asio::thread_pool& blocking, pid_t player_pid, NativePlayerBridge& bridge) {
+  co_await http::offload(blocking, [&] { take_position_file(player_pid, bridge); });
 }
 
 void take_position_file(pid_t player_pid, NativePlayerBridge& bridge) {
   auto path = position_file(player_pid);
-  auto text = korvel_platform::read_file(path);
+  auto text = korvel_platform::read_own_file_start(path, position_file_limit);
   if (!text || !*text) return;
   auto pieces = split_white(**text);
   double time_pos = 0, duration = 0;
@@ -213,7 +221,7 @@ json::Value final_status(const NativePlayerBridge& bridge) {
       .set("title", bridge.title);
 }
 
-asio::awaitable<void> stop_player(NativePlayerState& native) {
+asio::awaitable<void> stop_player(NativePlayerState& native, asio::thread_pool& blocking) {
   auto current = co_await native.current.lock();
   if (!*current) co_return;
   NativePlayerBridge bridge = std::move(**current);
@@ -230,7 +238,7 @@ asio::awaitable<void> stop_player(NativePlayerState& native) {
       co_await std::move(reaped);
     }
   }
-  if (pid) take_position_file(*pid, bridge);
+  if (pid) co_await take_position_file_on(blocking, *pid, bridge);
   json::Value status = final_status(bridge);
   {
     auto last = co_await native.last_status.lock();

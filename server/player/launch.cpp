@@ -1,3 +1,4 @@
+
 #include "server/player/launch.hpp"
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
+#include "platform/cloexec_socket.hpp"
 #include "platform/display.hpp"
 #include "platform/executable.hpp"
 #include "player/gpu/library.hpp"
@@ -45,7 +47,7 @@ korvel_core::Result<std::uint16_t> free_local_port() {
   boost::asio::ip::tcp::acceptor acceptor(io);
   boost::system::error_code ec;
   boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), 0);
-  acceptor.open(endpoint.protocol(), ec);
+  ec = korvel_platform::open_cloexec(acceptor, endpoint.protocol());
   if (!ec) acceptor.bind(endpoint, ec);
   if (ec) return korvel_core::fail(ec.message());
   auto port = acceptor.local_endpoint(ec).port();

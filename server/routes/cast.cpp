@@ -11,6 +11,7 @@
 
 #include "core/json/write.hpp"
 #include "core/log.hpp"
+#include "platform/cloexec_socket.hpp"
 #include "server/api/cast.hpp"
 #include "server/cast/connection.hpp"
 #include "server/cast/discovery.hpp"
@@ -63,9 +64,9 @@ asio::awaitable<std::expected<Value, std::string>> store_and_greet(std::unique_p
   lock.store(std::move(connection));
   core::CastConnection& c = *lock.connection();
   auto status = Value::object().set("type", "status");
-  auto written = co_await core::write_command(c, status);
-  if (!written) co_return std::unexpected(std::move(written).error());
   const auto deadline = std::chrono::steady_clock::now() + core::reply_limit;
+  auto written = co_await core::write_command(c, status, deadline);
+  if (!written) co_return std::unexpected(std::move(written).error());
   core::Line line = co_await core::read_line(c, deadline);
   switch (line.kind) {
     case core::Line::Kind::end:
@@ -101,7 +102,8 @@ asio::awaitable<http::Response> connect(http::Request& req, http::RouteContext&)
 
   // The connection is opened before the slot is taken, so a slow receiver holds no one up.
   tcp::socket socket(core::connection_executor());
-  auto [ec] = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));
+  auto ec = korvel_platform::open_cloexec(socket, address->protocol());
+  if (!ec) std::tie(ec) = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));
   if (ec) {
     std::string text = "connect: " + ec.message();
     co_await clear_slot();

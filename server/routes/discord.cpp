@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/json/value.hpp"
 #include "server/api/discord.hpp"
 #include "server/http/readers.hpp"
-#include "server/http/runtime.hpp"
 #include "server/player/discord_presence.hpp"
 #include "server/routes/answers.hpp"
 #include "server/state/state.hpp"
@@ -42,6 +45,23 @@ std::int64_t start_for(std::map<std::string, std::int64_t>& starts, const api::P
   return start;
 }
 
+// Takes the waiting presence and sends it, until none waits: one exchange at a time on one
+// pool thread, however many requests come while the Discord client is slow to answer.
+void send_presences(AppState& app) {
+  for (;;) {
+    std::optional<korvel_server::discord::PresenceJob> job;
+    auto taken = app.discord.queue.write([&](korvel_server::discord::PresenceQueue& queue) {
+      job = std::exchange(queue.waiting, std::nullopt);
+      if (!job) queue.sending = false;
+    });
+    if (!taken || !job) return;
+    (void)app.discord.rpc.write([&](korvel_server::discord::DiscordRpc& rpc) {
+      if (job->presence.flush) korvel_server::discord::clear_presence(rpc, job->app_id);
+      else korvel_server::discord::set_presence(rpc, job->app_id, job->presence, job->start_ms);
+    });
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> status(http::Request&, http::RouteContext& ctx) {
@@ -64,17 +84,13 @@ boost::asio::awaitable<http::Response> presence(http::Request& req, http::RouteC
   auto start = app->discord.starts.write([&](auto& starts) { return start_for(starts, *body); });
   if (!start) co_return state_failure(start.error());
 
-  // The Discord client may be slow to answer (within its deadline): not on a connection's thread.
-  korvel_core::Status done;
-  std::function<void()> work = [&] {
-    done = app->discord.rpc.write([&](korvel_server::discord::DiscordRpc& rpc) {
-      app->debug.push("discord.presence", korvel_server::discord::presence_event_payload(app_id, *body));
-      if (body->flush) korvel_server::discord::clear_presence(rpc, app_id);
-      else korvel_server::discord::set_presence(rpc, app_id, *body, *start);
-    });
-  };
-  co_await http::offload(blocking, work);
-  if (!done) co_return state_failure(done.error());
+  auto recorded = app->discord.queue.write([&](korvel_server::discord::PresenceQueue& queue) {
+    app->debug.push("discord.presence", korvel_server::discord::presence_event_payload(app_id, *body));
+    queue.waiting = korvel_server::discord::PresenceJob{app_id, std::move(*body), *start};
+    return !std::exchange(queue.sending, true);
+  });
+  if (!recorded) co_return state_failure(recorded.error());
+  if (*recorded) boost::asio::post(blocking, [app] { send_presences(*app); });
   co_return http::json_answer(json::Value::object().set("ok", true));
 }
 

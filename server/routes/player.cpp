@@ -1,20 +1,24 @@
 #include "server/routes/player.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/json/value.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "player/framegen/rife.hpp"
+#include "player/rife/rife.hpp"
 #include "server/api/player.hpp"
 #include "server/http/error_body.hpp"
 #include "server/http/readers.hpp"
+#include "server/http/runtime.hpp"
 #include "server/media/shaders.hpp"
 #include "server/player/bridge.hpp"
 #include "server/player/launch.hpp"
@@ -37,19 +41,17 @@ http::Response launch_failure(AppState& state, const std::string& message) {
 
 bool known_profile(std::string_view id) { return id == "off" || korvel_player::nn::upscaler_profile(id) != nullptr; }
 
-// The log file, created or emptied, for the player's standard error.
-korvel_core::Result<int> open_log(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return korvel_core::fail(std::system_category().message(errno));
+// The log file, created or emptied, for the player's standard error: in the private runtime
+// folder, readable by the user alone.
+korvel_core::Result<korvel_platform::OwnedFd> open_log(const std::filesystem::path& path) {
+  if (auto folder = korvel_platform::private_runtime_dir(); !folder) return std::unexpected(std::move(folder).error());
+  auto fd = korvel_platform::open_own_file(path, O_WRONLY | O_CREAT, 0600);
+  if (!fd) return fd;
+  // Emptied only once it is known to be ours; a log of an older run may have other rights.
+  if (::ftruncate(fd->get(), 0) != 0 || ::fchmod(fd->get(), 0600) != 0)
+    return korvel_core::fail(std::system_category().message(errno));
   return fd;
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 json::Value loading_status(const native::NativePlayerBridge& bridge) {
   return json::Value::object()
@@ -93,7 +95,7 @@ std::optional<std::string> refusal_of(const json::Value& reply) {
 
 }  // namespace
 
-asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx) {
+asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx, asio::thread_pool& blocking) {
   auto state = ctx.state<AppState>();
   auto body = co_await http::read_json_body<api::player::PlayBody>(req);
   if (!body) co_return std::move(body.error());
@@ -122,7 +124,7 @@ asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx
   auto program = native::player_program(state->native);
   if (!program) co_return launch_failure(*state, "cannot find the running executable");
 
-  auto stop = native::stop_player(state->native);
+  auto stop = native::stop_player(state->native, blocking);
   co_await std::move(stop);
 
   auto port = native::free_local_port();
@@ -130,8 +132,7 @@ asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx
   launch.ipc_addr = fmt::format("127.0.0.1:{}", *port);
   auto log_path = native::player_log_file();
   auto log_fd = open_log(log_path);
-  if (!log_fd) co_return launch_failure(*state, log_fd.error().message());
-  FdCloser log_closer{*log_fd};
+  if (!log_fd) co_return launch_failure(*state, log_fd.error().full());
 
   launch.start = body->start;
   launch.profile = body->profile;
@@ -144,7 +145,7 @@ asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx
   korvel_platform::SpawnOptions spawn;
   spawn.program = *program;
   spawn.args = native::build_player_args(launch);
-  spawn.stderr_fd = *log_fd;
+  spawn.stderr_fd = log_fd->get();
   // The player needs no token of ours.
   spawn.unset_env = {"ANIMELIB_TOKEN"};
   auto child = korvel_platform::ChildProcess::spawn(spawn);
@@ -171,7 +172,7 @@ asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx
   co_return ok();
 }
 
-asio::awaitable<http::Response> state(http::Request&, http::RouteContext& ctx) {
+asio::awaitable<http::Response> state(http::Request&, http::RouteContext& ctx, asio::thread_pool& blocking) {
   auto app = ctx.state<AppState>();
   auto current = co_await app->native.current.lock();
   if (!*current) {
@@ -211,9 +212,13 @@ asio::awaitable<http::Response> state(http::Request&, http::RouteContext& ctx) {
     co_return http::json_answer(status);
   }
 
-  if (pid) native::take_position_file(*pid, bridge);
   json::Value error;
-  if (bridge.child.exit_code() != 0) error = native::log_tail(bridge.log_path);
+  // Both are file work: the blocking pool's, never a connection thread's.
+  std::function<void()> files = [&] {
+    if (pid) native::take_position_file(*pid, bridge);
+    if (bridge.child.exit_code() != 0) error = native::log_tail(bridge.log_path);
+  };
+  co_await http::offload(blocking, files);
   json::Value status = native::final_status(bridge);
   status.set("error", std::move(error));
   {
@@ -224,12 +229,12 @@ asio::awaitable<http::Response> state(http::Request&, http::RouteContext& ctx) {
   co_return http::json_answer(status);
 }
 
-asio::awaitable<http::Response> control(http::Request& req, http::RouteContext& ctx) {
+asio::awaitable<http::Response> control(http::Request& req, http::RouteContext& ctx, asio::thread_pool& blocking) {
   auto app = ctx.state<AppState>();
   auto body = co_await http::read_json_body<api::player::ControlBody>(req);
   if (!body) co_return std::move(body.error());
   if (body->action == "stop") {
-    auto stop = native::stop_player(app->native);
+    auto stop = native::stop_player(app->native, blocking);
     co_await std::move(stop);
     co_return ok();
   }
@@ -254,8 +259,8 @@ asio::awaitable<http::Response> capabilities(http::Request&, http::RouteContext&
   for (const UpscalerProfile& p : upscaler_profile_table())
     profiles.push_back({p.id, p.label, p.description, upscaler_profile_pass_count(p)});
   // The same lookup the player's frame generation makes.
-  bool model = korvel_player::framegen::find_rife_models().has_value();
-  std::string dir = korvel_player::framegen::models_dir().string();
+  bool model = korvel_player::rife::find_rife_models().has_value();
+  std::string dir = korvel_player::rife::models_dir().string();
   korvel_core::json::Value answer = api::capabilities_answer(native::player_available(app->native), dir, profiles, model);
   // The shader pack is installed apart from the program: the page learns from this one answer
   // which profiles cannot run, instead of a failed fetch per profile tried.

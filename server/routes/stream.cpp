@@ -65,7 +65,8 @@ asio::awaitable<http::Response> stream_answer(http::Request& req, http::RouteCon
   korvel_parser::Video video = std::move(**entry);
   std::string url = video.url;
   http::Headers headers = req.headers();
-  co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id);
+  co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id,
+                                           req.admission());
 }
 
 asio::awaitable<http::Response> part_answer(http::Request& req, http::RouteContext& ctx) {
@@ -98,10 +99,11 @@ asio::awaitable<http::Response> part_answer(http::Request& req, http::RouteConte
   korvel_parser::Video video = std::move(**entry);
   std::string url = target;
   http::Headers headers = req.headers();
-  co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id);
+  co_return co_await proxy::proxy_upstream(std::move(url), std::move(state), std::move(video), std::move(headers), *id,
+                                           req.admission());
 }
 
-asio::awaitable<http::Response> subtitle_answer(http::RouteContext& ctx) {
+asio::awaitable<http::Response> subtitle_answer(http::Request& req, http::RouteContext& ctx) {
   auto ids = http::read_path_pair<std::uint32_t, std::uint64_t>(ctx, "video_id", "index");
   if (!ids) co_return std::move(ids.error());
   auto [id, index] = *ids;
@@ -117,7 +119,8 @@ asio::awaitable<http::Response> subtitle_answer(http::RouteContext& ctx) {
   if (format == proxy::SubtitleFormat::Ass || format == proxy::SubtitleFormat::Srt)
     co_return co_await converted_track(std::move(state), std::move(video), std::move(track_url), format);
   http::Headers none;
-  co_return co_await proxy::proxy_upstream(std::move(track_url), std::move(state), std::move(video), std::move(none), id);
+  co_return co_await proxy::proxy_upstream(std::move(track_url), std::move(state), std::move(video), std::move(none), id,
+                                           req.admission());
 }
 
 }  // namespace
@@ -135,8 +138,8 @@ asio::awaitable<http::Response> get_part(http::Request& req, http::RouteContext&
   co_return http::with_proxy_headers(std::move(answer));
 }
 
-asio::awaitable<http::Response> get_subtitle(http::Request&, http::RouteContext& ctx) {
-  http::Response answer = co_await subtitle_answer(ctx);
+asio::awaitable<http::Response> get_subtitle(http::Request& req, http::RouteContext& ctx) {
+  http::Response answer = co_await subtitle_answer(req, ctx);
   co_return http::with_proxy_headers(std::move(answer));
 }
 

@@ -46,9 +46,9 @@ http::Router route_table(boost::asio::thread_pool& blocking) {
 
   // Native player.
   r.get("/api/player", player::capabilities);
-  r.post("/api/player/play", player::play);
-  r.get("/api/player/state", player::state);
-  r.post("/api/player/control", player::control);
+  r.post("/api/player/play", with_blocking(player::play, blocking));
+  r.get("/api/player/state", with_blocking(player::state, blocking));
+  r.post("/api/player/control", with_blocking(player::control, blocking));
 
   // Catalogue.
   r.get("/api/catalog", catalog::list);
@@ -150,7 +150,7 @@ http::Service build_router(std::shared_ptr<state::AppState> state, boost::asio::
   http::Router router = route_table(blocking);
   router.attach(state);
   http::Service service = router.service();
-  http::AccessOptions access{server_port, {"/api/stream/"}};
+  http::AccessOptions access{server_port, {"/api/stream/"}, {"/api/cast/devices", "/api/cast/status", "/api/player/state"}};
   service = http::wrap(http::access_layer(access), std::move(service));
   service = http::wrap(api_layer_middleware(std::move(state)), std::move(service));
   service = http::wrap(http::body_limit_layer(http::default_body_limit), std::move(service));

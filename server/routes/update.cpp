@@ -113,10 +113,14 @@ boost::asio::awaitable<http::Response> install(http::Request&, http::RouteContex
   if (!bridge) co_return unsupported();
   std::optional<std::string> refusal;
   auto accepted = state->update.write([&](UpdateStatus& s) {
-    // Tested and set in one locked section: of two requests at once, one is accepted.
+    // Tested and set in one locked section: of two requests at once, one is accepted. A refused
+    // request answers alone and leaves the running install's status as it is.
     if (!s.info) refusal = "no update checked yet";
-    else if (s.progress.stage == "downloading") refusal = "install already in progress";
-    else reset_progress(s.progress, "downloading");
+    else if (s.installing || s.progress.stage == "downloading") refusal = "install already in progress";
+    else {
+      reset_progress(s.progress, "downloading");
+      s.installing = true;
+    }
   });
   if (!accepted) co_return state_failure(accepted.error());
   if (refusal) co_return answer(json::Value::object().set("error", *refusal), 409);
@@ -135,6 +139,7 @@ boost::asio::awaitable<void> install_task(std::shared_ptr<UpdateBridge> bridge,
                                           std::shared_ptr<state::AppState> state) {
   auto result = co_await bridge->install(progress);
   (void)state->update.write([&](UpdateStatus& s) {
+    s.installing = false;
     if (result) {
       s.progress.stage = "ready";
       return;

@@ -29,6 +29,9 @@ struct UpdateProgress {
 struct UpdateStatus {
   UpdateProgress progress;
   std::optional<UpdateInfo> info;  // found by the last successful check
+  // An accepted install has not ended yet. A check meanwhile changes the stage, so the stage
+  // alone cannot tell.
+  bool installing = false;
 };
 
 // Called from any thread with the bytes of the download received so far and the length the

@@ -65,6 +65,18 @@ std::optional<Version> read_version(std::string_view text) {
   return v;
 }
 
+// `what` names the file in the errors ("the package for linux-x86_64").
+korvel_core::Result<PackageFile> package_file(const json::Value& entry, const std::string& what) {
+  if (!entry.is_object()) return korvel_core::fail(fmt::format("update manifest: {} is not an object", what));
+  const auto* url = entry.find("url");
+  const auto* signature = entry.find("signature");
+  if (!url || !url->as_string() || url->as_string()->empty())
+    return korvel_core::fail(fmt::format("update manifest: {} has no url", what));
+  if (!signature || !signature->as_string() || signature->as_string()->empty())
+    return korvel_core::fail(fmt::format("update manifest: {} has no signature", what));
+  return PackageFile{std::string(*url->as_string()), std::string(*signature->as_string())};
+}
+
 }  // namespace
 
 std::string_view platform_key() noexcept {
@@ -96,14 +108,19 @@ korvel_core::Result<Manifest> parse_manifest(std::string_view text) {
   const auto* entry = platforms ? platforms->find(platform_key()) : nullptr;
   if (!entry || !entry->is_object())
     return korvel_core::fail(fmt::format("update manifest: no package for {}", platform_key()));
-  const auto* url = entry->find("url");
-  const auto* signature = entry->find("signature");
-  if (!url || !url->as_string() || url->as_string()->empty())
-    return korvel_core::fail(fmt::format("update manifest: the package for {} has no url", platform_key()));
-  if (!signature || !signature->as_string() || signature->as_string()->empty())
-    return korvel_core::fail(fmt::format("update manifest: the package for {} has no signature", platform_key()));
-  m.url = std::string(*url->as_string());
-  m.signature = std::string(*signature->as_string());
+  auto main = package_file(*entry, fmt::format("the package for {}", platform_key()));
+  if (!main) return std::unexpected(std::move(main).error());
+  m.url = std::move(main->url);
+  m.signature = std::move(main->signature);
+  if (const auto* modules = entry->find("modules"); modules && !modules->is_null()) {
+    if (!modules->is_object())
+      return korvel_core::fail(fmt::format("update manifest: the modules for {} are not an object", platform_key()));
+    for (const auto& [name, file] : *modules->as_object()) {
+      auto module = package_file(file, fmt::format("the module {} for {}", name, platform_key()));
+      if (!module) return std::unexpected(std::move(module).error());
+      m.modules.emplace(name, std::move(*module));
+    }
+  }
   return m;
 }
 

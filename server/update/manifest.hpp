@@ -1,12 +1,16 @@
 // The update manifest the endpoints serve, as JSON:
 //
 //   {"version": "0.3.0", "notes": "...", "pub_date": "2026-03-01T09:05:00Z",
-//    "platforms": {"linux-x86_64": {"url": "https://.../korvel", "signature": "..."}}}
+//    "platforms": {"linux-x86_64": {"url": "https://.../korvel", "signature": "...",
+//                                   "modules": {"libkorvel-player.so": {"url": "...", "signature": "..."},
+//                                               "libkorvel-shell.so": {"url": "...", "signature": "..."}}}}}
 //
-// "notes" and "pub_date" may be missing; "signature" is the package's minisign signature file,
-// as text or in base64.
+// "notes", "pub_date" and "modules" may be missing; a "signature" is the file's minisign
+// signature file, as text or in base64. The executable and its modules are one version: an
+// update installs them together.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +22,19 @@ namespace korvel_server::update {
 // This machine's entry in "platforms" ("linux-x86_64").
 std::string_view platform_key() noexcept;
 
+// One file of an update: where it is downloaded from and its signature.
+struct PackageFile {
+  std::string url;
+  std::string signature;
+};
+
 struct Manifest {
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;  // written as format_pub_date writes it
   std::string url;
   std::string signature;
+  std::map<std::string, PackageFile> modules;  // by file name
 };
 
 // Fails with "update manifest: ..." naming the member that is missing or of the wrong kind.

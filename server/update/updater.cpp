@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -18,6 +19,8 @@
 
 #include "core/log.hpp"
 #include "parser/net/http_client.hpp"
+#include "platform/program_version.hpp"
+#include "server/media/stream_proxy.hpp"
 #include "server/routes/health.hpp"
 #include "server/state/state.hpp"
 #include "server/update/manifest.hpp"
@@ -83,10 +86,25 @@ class Download {
   bool kept_ = false;
 };
 
+// One file of an install: where it goes, what it is downloaded into, and its answer.
+struct Part {
+  Part(std::filesystem::path target_, const PackageFile& file_, std::filesystem::path temporary)
+      : target(std::move(target_)), file(file_), download(std::move(temporary)) {}
+  std::filesystem::path target;
+  const PackageFile& file;
+  minisign::Signature signature;
+  mode_t mode = 0;
+  Download download;
+  std::optional<korvel_parser::http_client::Response> response;
+  std::optional<std::uint64_t> length;
+  std::uint64_t received = 0;
+};
+
 class ServerUpdateBridge final : public UpdateBridge {
  public:
-  ServerUpdateBridge(UpdaterOptions options, std::shared_ptr<const korvel_parser::HttpClient> client)
-      : options_(std::move(options)), client_(std::move(client)) {}
+  ServerUpdateBridge(UpdaterOptions options, std::shared_ptr<const korvel_parser::HttpClient> manifests,
+                     std::shared_ptr<const korvel_parser::HttpClient> packages)
+      : options_(std::move(options)), manifests_(std::move(manifests)), packages_(std::move(packages)) {}
 
   asio::awaitable<CheckResult> check() override {
     auto found = co_await find_update();
@@ -118,7 +136,7 @@ class ServerUpdateBridge final : public UpdateBridge {
     if (options_.settings.endpoints.empty()) co_return std::unexpected(std::string("update check: no endpoint"));
     std::string failure;
     for (const std::string& url : options_.settings.endpoints) {
-      auto response = co_await client_->get(url);
+      auto response = co_await manifests_->get(url);
       if (!response) {
         failure = fmt::format("update check: {}: {}", url, response.error().full());
         continue;
@@ -128,7 +146,7 @@ class ServerUpdateBridge final : public UpdateBridge {
         failure = fmt::format("update check: {} answered HTTP {}", url, response->status());
         continue;
       }
-      auto body = co_await response->read_all();
+      auto body = co_await stream::read_text_limited(*response, max_manifest_bytes, "update manifest");
       if (!body) {
         failure = fmt::format("update check: {}: {}", url, body.error().full());
         continue;
@@ -148,44 +166,87 @@ class ServerUpdateBridge final : public UpdateBridge {
     if (!found) co_return std::unexpected(std::move(found).error());
     if (!*found) co_return std::unexpected(std::string("no update available"));
     const Manifest manifest = std::move(**found);
-    auto signature = minisign::parse_signature(manifest.signature);
-    if (!signature) co_return std::unexpected(signature.error().full());
+    const PackageFile program{manifest.url, manifest.signature};
 
-    struct stat installed {};
-    if (::stat(options_.executable.c_str(), &installed) != 0)
-      co_return std::unexpected(fmt::format("update install: cannot read {}: {}", options_.executable.string(), os_text(errno)));
-
+    // The executable and its modules are one version: every file is downloaded and checked
+    // before any of them is replaced.
     static std::atomic<unsigned> counter{0};
-    auto temporary = options_.executable;
-    temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    Download download(temporary);
-    if (auto failed = download.open()) co_return std::unexpected(std::move(*failed));
+    std::deque<Part> parts;
+    auto add = [&](const std::filesystem::path& target, const PackageFile& file) {
+      auto temporary = target;
+      temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+      parts.emplace_back(target, file, std::move(temporary));
+    };
+    add(options_.executable, program);
+    for (const auto& module : options_.modules) {
+      auto name = module.filename().string();
+      auto entry = manifest.modules.find(name);
+      if (entry == manifest.modules.end())
+        co_return std::unexpected(fmt::format("update manifest: no module {} for {}", name, platform_key()));
+      add(module, entry->second);
+    }
+    for (Part& part : parts) {
+      auto signature = minisign::parse_signature(part.file.signature);
+      if (!signature) co_return std::unexpected(signature.error().full());
+      part.signature = std::move(*signature);
+      struct stat installed {};
+      if (::stat(part.target.c_str(), &installed) != 0)
+        co_return std::unexpected(fmt::format("update install: cannot read {}: {}", part.target.string(), os_text(errno)));
+      part.mode = installed.st_mode & 07777;
+      if (auto failed = part.download.open()) co_return std::unexpected(std::move(*failed));
+    }
 
-    auto response = co_await client_->get(manifest.url);
-    if (!response) co_return std::unexpected(fmt::format("update download: {}", response.error().full()));
-    if (response->status() < 200 || response->status() > 299)
-      co_return std::unexpected(fmt::format("update download: {} answered HTTP {}", manifest.url, response->status()));
-    const auto total = content_length(*response);
+    // Every answer is asked for first, so that the progress has one total for the whole update.
+    std::optional<std::uint64_t> total = 0;
+    for (Part& part : parts) {
+      auto response = co_await packages_->get(part.file.url);
+      if (!response) co_return std::unexpected(fmt::format("update download: {}", response.error().full()));
+      if (response->status() < 200 || response->status() > 299)
+        co_return std::unexpected(fmt::format("update download: {} answered HTTP {}", part.file.url, response->status()));
+      part.length = content_length(*response);
+      total = total && part.length ? std::optional<std::uint64_t>(*total + *part.length) : std::nullopt;
+      part.response.emplace(std::move(*response));
+    }
     std::uint64_t downloaded = 0;
     std::string piece;
-    for (;;) {
-      auto more = co_await response->read_chunk_into(piece);
-      if (!more) co_return std::unexpected(fmt::format("update download: {}", more.error().full()));
-      if (!*more) break;
-      if (piece.empty()) continue;
-      if (auto failed = download.write(piece)) co_return std::unexpected(std::move(*failed));
-      downloaded += piece.size();
-      if (progress && *progress) (*progress)(downloaded, total);
+    for (Part& part : parts) {
+      for (;;) {
+        auto more = co_await part.response->read_chunk_into(piece);
+        if (!more) co_return std::unexpected(fmt::format("update download: {}", more.error().full()));
+        if (!*more) break;
+        if (piece.empty()) continue;
+        if (auto failed = part.download.write(piece)) co_return std::unexpected(std::move(*failed));
+        part.received += piece.size();
+        downloaded += piece.size();
+        if (progress && *progress) (*progress)(downloaded, total);
+      }
+      part.response.reset();
+      if (part.length && part.received != *part.length)
+        co_return std::unexpected(fmt::format("update download: the package ended after {} of {} bytes", part.received,
+                                              *part.length));
+      if (auto failed = part.download.finish(part.mode)) co_return std::unexpected(std::move(*failed));
     }
-    if (total && downloaded != *total)
-      co_return std::unexpected(fmt::format("update download: the package ended after {} of {} bytes", downloaded, *total));
-    if (auto failed = download.finish(installed.st_mode & 07777)) co_return std::unexpected(std::move(*failed));
 
-    if (auto verified = minisign::verify_file(*key, *signature, download.path()); !verified)
-      co_return std::unexpected(verified.error().full());
-    if (::rename(download.path().c_str(), options_.executable.c_str()) != 0)
-      co_return std::unexpected(fmt::format("update install: cannot replace {}: {}", options_.executable.string(), os_text(errno)));
-    download.keep();
+    for (Part& part : parts) {
+      if (auto verified = minisign::verify_file(*key, part.signature, part.download.path()); !verified)
+        co_return std::unexpected(verified.error().full());
+      // The signature says who made the file, not which version it is: a signed older build
+      // under a newer manifest would install the old one and be offered the same update again.
+      // The manifest's version is newer than the running one (find_update), so the file's is.
+      auto version = korvel_platform::file_version(part.download.path());
+      if (!version)
+        co_return std::unexpected(fmt::format("update install: {}: {}", part.file.url, version.error().full()));
+      if (*version != manifest.version)
+        co_return std::unexpected(fmt::format("update install: {} is version {}, not the {} the manifest offers",
+                                              part.file.url, *version, manifest.version));
+    }
+    // The modules first: a program that stops between two renames starts as the old
+    // executable, which refuses the new modules by their version.
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      if (::rename(part->download.path().c_str(), part->target.c_str()) != 0)
+        co_return std::unexpected(fmt::format("update install: cannot replace {}: {}", part->target.string(), os_text(errno)));
+      part->download.keep();
+    }
     if (int dir = ::open(options_.executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
       ::fsync(dir);
       ::close(dir);
@@ -195,18 +256,16 @@ class ServerUpdateBridge final : public UpdateBridge {
   }
 
   UpdaterOptions options_;
-  std::shared_ptr<const korvel_parser::HttpClient> client_;
+  std::shared_ptr<const korvel_parser::HttpClient> manifests_;
+  std::shared_ptr<const korvel_parser::HttpClient> packages_;
   std::atomic<bool> installing_{false};
 };
 
 }  // namespace
 
 std::string_view running_version() {
-  // One text in the program's data, read from there at run time: the process test makes a copy
-  // of the program that reports a newer version by changing these bytes.
-  static const char text[] = "0.2.7";
-  static_assert(routes::health::version == std::string_view("0.2.7"), "one version for the whole program");
-  return text;
+  static_assert(routes::health::version == std::string_view(KORVEL_VERSION_TEXT), "one version for the whole program");
+  return korvel_platform::program_version();
 }
 
 UpdaterOptions default_updater_options() {
@@ -219,22 +278,30 @@ UpdaterOptions default_updater_options() {
 }
 
 std::shared_ptr<UpdateBridge> make_update_bridge(UpdaterOptions options,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> client) {
-  return std::make_shared<ServerUpdateBridge>(std::move(options), std::move(client));
+                                                 std::shared_ptr<const korvel_parser::HttpClient> manifests,
+                                                 std::shared_ptr<const korvel_parser::HttpClient> packages) {
+  return std::make_shared<ServerUpdateBridge>(std::move(options), std::move(manifests), std::move(packages));
 }
 
-void register_update_bridge(state::AppState& state, std::function<void()> restart) {
+void register_update_bridge(state::AppState& state, std::vector<std::filesystem::path> modules,
+                            std::function<void()> restart) {
   auto options = default_updater_options();
+  options.modules = std::move(modules);
   options.restart = std::move(restart);
+  // The manifest is small and comes within the client's usual time limit; a package may take
+  // long to come.
+  auto manifests = korvel_parser::http_client::HttpClient::create(korvel_parser::http_client::HttpOptions::defaults());
   auto http = korvel_parser::http_client::HttpOptions::defaults();
   http.timeout = std::chrono::milliseconds(0);
   http.connect_timeout = std::chrono::seconds(30);
-  auto client = korvel_parser::http_client::HttpClient::create(http);
-  if (!client) {
-    logger()->error("no updater: {}", client.error().full());
+  auto packages = korvel_parser::http_client::HttpClient::create(http);
+  if (!manifests || !packages) {
+    logger()->error("no updater: {}", (manifests ? packages.error() : manifests.error()).full());
     return;
   }
-  state.update_bridge.set(make_update_bridge(std::move(options), std::make_shared<const korvel_parser::HttpClient>(std::move(*client))));
+  state.update_bridge.set(make_update_bridge(std::move(options),
+                                             std::make_shared<const korvel_parser::HttpClient>(std::move(*manifests)),
+                                             std::make_shared<const korvel_parser::HttpClient>(std::move(*packages))));
 }
 
 void restart_process(const std::filesystem::path& executable) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/net/http_fwd.hpp"
 #include "server/state/update_status.hpp"
@@ -23,28 +24,35 @@ namespace korvel_server::update {
 struct UpdaterOptions {
   UpdaterSettings settings;
   std::string running_version;
-  // The file an install replaces.
+  // The files an install replaces: the executable and the modules beside it, one version.
   std::filesystem::path executable;
+  std::vector<std::filesystem::path> modules;
   // Starts the program again. Empty: restart_process() with the executable above. The desktop
   // shell gives its own, which ends its event loop first.
   std::function<void()> restart;
 };
 
-// The version of this build ("0.2.7").
+// The version of this build ("0.2.7"), as the executable's version marker holds it.
 std::string_view running_version();
+
+// The most an update manifest may hold.
+inline constexpr std::size_t max_manifest_bytes = 1 << 20;
 
 // The updater for this process: the settings in use, the version of this build, the program's
 // own file (/proc/self/exe).
 UpdaterOptions default_updater_options();
 
-// A bridge over the updater; `client` fetches manifests and packages.
+// A bridge over the updater; `manifests` fetches manifests, `packages` the files of an update.
 std::shared_ptr<UpdateBridge> make_update_bridge(UpdaterOptions options,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> client);
+                                                 std::shared_ptr<const korvel_parser::HttpClient> manifests,
+                                                 std::shared_ptr<const korvel_parser::HttpClient> packages);
 
-// Fills the state's update bridge slot with a bridge over this process's updater, with its own
-// HTTP client (no overall deadline: a package may take long to come). `restart` as in
-// UpdaterOptions. The slot keeps a bridge stored before.
-void register_update_bridge(state::AppState& state, std::function<void()> restart = {});
+// Fills the state's update bridge slot with a bridge over this process's updater, with HTTP
+// clients of its own: manifests within the client's usual time limit, packages without an
+// overall deadline. `modules` and `restart` as in UpdaterOptions. The slot keeps a bridge
+// stored before. Only the desktop shell registers one: without it, updates are not offered.
+void register_update_bridge(state::AppState& state, std::vector<std::filesystem::path> modules,
+                            std::function<void()> restart = {});
 
 // Replaces this process by `executable` with the arguments it was started with (execv), every
 // descriptor but the standard three closed first so that the new process can listen on the port

@@ -22,6 +22,7 @@
 #include "core/json/value.hpp"
 #include "tests/app/process_support.hpp"
 #include "tests/player/media_tools.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/process.hpp"
 
@@ -234,6 +235,32 @@ void run_downloads_in_namespace() {
       if (found != std::string::npos) at = found;
     }
   }
+  fs::remove_all(root);
+}
+
+TEST(DownloadProcess, WorkingFoldersOfAKilledRunGoAtTheNextStart) {
+  // What a run killed in the middle of two downloads leaves: their working folders with parts in
+  // them. Beside them, things that are not working folders of ours.
+  fs::path root = make_temp_dir("korvel-dl-left-");
+  fs::path downloads = root / "Downloads";
+  fs::path part = downloads / "korvel-part";
+  write_file(part / "3-1766900000000" / "seg00001.ts", std::string(4096, 'x'));
+  write_file(part / "3-1766900000000" / "playlist.m3u8", "#EXTM3U\n");
+  write_file(part / "12-1766900000042" / "part.mp4", "mp4");
+  write_file(part / "notes" / "keep.txt", "mine");
+  write_file(part / "7-1.txt", "mine too");
+  write_file(root / "elsewhere" / "keep.ts", "outside");
+  fs::create_directory_symlink(root / "elsewhere", part / "9-1766900000007");
+
+  Korvel korvel({.env = {{"XDG_DOWNLOAD_DIR", downloads.string()}}});
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(part / "3-1766900000000") && !fs::exists(part / "12-1766900000042"); }))
+      << "the working folders of the killed run are still there";
+  EXPECT_EQ(read_file(part / "notes" / "keep.txt"), "mine");
+  EXPECT_EQ(read_file(part / "7-1.txt"), "mine too");
+  EXPECT_TRUE(fs::is_symlink(part / "9-1766900000007"));
+  EXPECT_EQ(read_file(root / "elsewhere" / "keep.ts"), "outside");
+  EXPECT_EQ(korvel.terminate(), 0) << korvel.err();
   fs::remove_all(root);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/app/program_copy.hpp"
 #include "tests/support/process.hpp"
 
 namespace korvel_test {
@@ -52,6 +53,28 @@ TEST(Modules, HoldNoSecondCopyOfTheProgram) {
     EXPECT_TRUE(copies.empty()) << c.module << " defines " << copies.size() << " of the executable's symbols, e.g.\n"
                                 << fmt::format("{}", fmt::join(copies.begin(), copies.begin() + std::min<std::size_t>(copies.size(), 8), "\n"));
   }
+}
+
+// The executable of one version beside a module of another (an update that brought only the
+// executable): the module is refused by name before any of its code runs.
+TEST(Modules, AModuleOfAnotherVersionIsNeverLoaded) {
+  auto dir = std::filesystem::path(make_temp_dir("korvel-modules-"));
+  ASSERT_FALSE(copy_program_file("korvel", dir, "0.2.9").empty());
+  ASSERT_FALSE(copy_program_file("libkorvel-player.so", dir).empty());
+  auto player = [&] { return run_command({(dir / "korvel").string(), "--player", "--url", "http://127.0.0.1:9/none"}); };
+  auto refused = player();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(fmt::format("cannot load module {}: it belongs to version 0.2.7, this program is version 0.2.9",
+                                         (dir / "libkorvel-player.so").string())),
+            std::string::npos)
+      << refused.err;
+
+  // The module of the same version loads (the player then fails on its missing control socket).
+  ASSERT_FALSE(copy_program_file("libkorvel-player.so", dir, "0.2.9").empty());
+  auto loaded = player();
+  EXPECT_EQ(loaded.err.find("cannot load module"), std::string::npos) << loaded.err;
+  EXPECT_FALSE(loaded.err.empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

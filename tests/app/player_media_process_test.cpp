@@ -2,7 +2,7 @@
 // as the native player reads it.
 #include <gtest/gtest.h>
 
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/media/media.hpp"
 #include "tests/app/proxied_video.hpp"
 
@@ -10,7 +10,7 @@ namespace korvel_test::stream {
 namespace {
 
 namespace media = korvel_player::native::media;
-namespace app = korvel_player::native::app;
+namespace core = korvel_player::native::core;
 
 std::optional<media::DecodedFrame> frame_of_serial(media::MediaHandles& handles, std::uint64_t serial) {
   for (int i = 0; i < 400; ++i)
@@ -27,9 +27,9 @@ TEST(PlayerMediaNetns, OpensDecodesAndSeeksAnHlsVideoThroughTheStreamProxy) {
   if (video.unsupported) GTEST_SKIP() << "this build has no episode-sources route yet";
   ASSERT_TRUE(video.error.empty()) << video.error;
 
-  auto shared = app::make_shared_state(1.0f);
+  auto shared = core::make_shared_state(1.0f);
   {
-    auto handles = media::open_media(video.address, shared, app::AudioFormat{48000, 2}, 0);
+    auto handles = media::open_media(video.address, shared, core::AudioFormat{48000, 2}, 0);
     ASSERT_TRUE(handles) << handles.error().full();
     EXPECT_EQ(handles->codec, "h264");
     // The master playlist's first variant.

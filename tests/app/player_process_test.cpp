@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -39,8 +41,11 @@ struct PlayerHome {
     std::ofstream(fs::path(home) / "korvel" / "config.toml") << "extractor = \"anilibria\"\n";
     std::ofstream(fs::path(home) / "korvel" / "endpoints.toml") << fmt::format("anilibria = \"{}\"\n", site.base_url());
   }
+  fs::path runtime() const { return fs::path(home) / "run" / "korvel"; }
   KorvelOptions options(std::map<std::string, std::optional<std::string>> env) const {
+    fs::create_directories(fs::path(home) / "run");
     env["TMPDIR"] = home;
+    env["XDG_RUNTIME_DIR"] = home + "/run";
     return KorvelOptions{.env = std::move(env), .config_home = home};
   }
   std::vector<std::string> lines() const {
@@ -87,6 +92,7 @@ TEST(PlayerProcess, TheServerDrivesTheFakePlayer) {
             true)
       << lines[0];
   EXPECT_NE(lines[1].find(R"("fds":[0,1,2])"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("stop_blocked":false)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(R"("token":false)"), std::string::npos) << lines[1];
 
   EXPECT_EQ(korvel.post_json("/api/player/control", R"({"action":"seek","value":5})").body, R"({"ok":true})");
@@ -114,8 +120,53 @@ TEST(PlayerProcess, TheServerDrivesTheFakePlayer) {
   auto final_state = json::parse(state_of(korvel)).value();
   EXPECT_EQ(final_state.find("running")->as_bool(), false);
   EXPECT_EQ(final_state.find("error"), nullptr);
-  for (const auto& entry : fs::directory_iterator(home.home))
+  for (const auto& entry : fs::directory_iterator(home.runtime()))
     EXPECT_FALSE(entry.path().extension() == ".pos") << entry.path() << " was left behind";
+}
+
+// The process id of the fake player's latest launch, from its record.
+pid_t latest_player(const PlayerHome& home) {
+  pid_t pid = -1;
+  for (const auto& line : home.lines())
+    if (line.starts_with(R"({"fds")")) pid = static_cast<pid_t>(json::parse(line)->find("pid")->as_i64().value_or(-1));
+  return pid;
+}
+
+TEST(PlayerProcess, AFifoOrALinkInPlaceOfThePositionFileHoldsNothingUp) {
+  PlayerHome home;
+  Korvel korvel(home.options({{"KORVEL_PLAYER_PROGRAM", build_dir() + "/tests/korvel_fake_player"},
+                              {"FAKE_PLAYER_RECORD", home.record}}));
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  auto found = video_of_episode(korvel);
+  ASSERT_TRUE(found);
+  // Elsewhere: a file whose text would pass for a position, were the link followed.
+  const fs::path elsewhere = fs::path(home.home) / "elsewhere.txt";
+  std::ofstream(elsewhere) << "12.5 1440.0";
+  const std::pair<const char*, std::function<void(const fs::path&)>> plants[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(korvel.post_json("/api/player/play", fmt::format(R"({{"video_id":{},"start":30}})", *found)).status, 200);
+    ASSERT_TRUE(eventually([&] { return state_of(korvel).find("\"loading\":false") != std::string::npos; }));
+    EXPECT_EQ(fs::status(home.runtime()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home.runtime() / fmt::format("korvel-player-{}.log", korvel.pid())).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path pos = home.runtime() / fmt::format("korvel-player-{}.pos", latest_player(home));
+    plant(pos);
+    // The stop reads the position file: it ends, and the server goes on answering.
+    EXPECT_EQ(korvel.post_json("/api/player/control", R"({"action":"stop"})").body, R"({"ok":true})");
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) answered += korvel.get("/api/health").status == 200 ? 1 : 0;
+    EXPECT_EQ(answered, 40);
+    auto final_state = json::parse(state_of(korvel)).value();
+    EXPECT_EQ(final_state.find("running")->as_bool(), false);
+    EXPECT_GE(*final_state.find("time_pos")->as_f64(), 30.0) << "the link's target was read";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pos))) << "what is not a file of ours is left alone";
+    EXPECT_EQ(slurp(elsewhere), "12.5 1440.0") << "the player wrote through the link";
+    fs::remove(pos);
+  }
 }
 
 TEST(PlayerProcess, TheServerStartsItsOwnPlayerModeUnderXvfb) {
@@ -136,7 +187,7 @@ TEST(PlayerProcess, TheServerStartsItsOwnPlayerModeUnderXvfb) {
   auto value = json::parse(state).value();
   if (value.find("running")->as_bool() == false) {
     // A player that could not start ends with the tail of its own log as the error.
-    std::string log = slurp(fs::path(home.home) / fmt::format("korvel-player-{}.log", korvel.pid()));
+    std::string log = slurp(home.runtime() / fmt::format("korvel-player-{}.log", korvel.pid()));
     ASSERT_NE(value.find("error"), nullptr) << state;
     std::string error(value.find("error")->as_string().value_or(""));
     EXPECT_FALSE(error.empty()) << state;

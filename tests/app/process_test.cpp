@@ -127,11 +127,11 @@ TEST(Process, TheDesktopServesTheApiAndEndsOnSigterm) {
   auto rebound = korvel.exchange("GET", "/api/settings", "Host: rebind.example:10300\r\n");
   EXPECT_EQ(rebound.status, 403);
 
-  // The desktop process can update itself; nothing was checked yet.
+  // Updates are the desktop shell's; the server alone offers none.
   auto update = korvel.get("/api/update");
   EXPECT_EQ(update.status, 200);
   EXPECT_EQ(update.body, R"({"available":false,"currentVersion":"0.2.7","info":null,)"
-                         R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
+                         R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":false})");
 
   auto page = korvel.get("/");
   EXPECT_EQ(page.header("cache-control"), "no-cache");

@@ -83,6 +83,7 @@ struct RealPlayerWorld {
     korvel = std::make_unique<Korvel>(KorvelOptions{.env = {{"DISPLAY", xvfb.display()},
                                                             {"SDL_AUDIODRIVER", "dummy"},
                                                             {"TMPDIR", root.string()},
+                                                            {"XDG_RUNTIME_DIR", root.string()},
                                                             {"HOME", root.string()},
                                                             {"ANIMELIB_TOKEN", "not-for-the-player"}},
                                                     .config_home = (root / "config").string(),
@@ -128,10 +129,11 @@ struct RealPlayerWorld {
     if (children.size() != 1) return std::nullopt;
     return children.front();
   }
-  fs::path log_file() const { return root / fmt::format("korvel-player-{}.log", korvel->pid()); }
+  fs::path log_file() const { return root / "korvel" / fmt::format("korvel-player-{}.log", korvel->pid()); }
   std::vector<fs::path> position_files() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(root))
+    std::error_code none;  // no folder before the first launch
+    for (const auto& entry : fs::directory_iterator(root / "korvel", none))
       if (entry.path().extension() == ".pos") out.push_back(entry.path());
     return out;
   }

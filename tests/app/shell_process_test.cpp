@@ -1,11 +1,14 @@
 // The desktop shell of the real binary on a virtual X display: its window, what the page's
 // window may invoke, the hooks behind the window routes, and how it ends. Without Xvfb these
 // tests skip.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/read.hpp"
+#include "tests/app/player_children.hpp"
 #include "tests/app/process_support.hpp"
 #include "tests/support/fixture_server.hpp"
 #include "tests/support/virtual_display.hpp"
@@ -22,14 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-
-std::map<std::string, std::optional<std::string>> shell_env(const VirtualDisplay& display) {
-  return {{"DISPLAY", display.name()},
-          // The web process's sandbox cannot start as root in CI, and there is no GPU.
-          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
-}
 
 // Polls the debug events until one's payload holds `needle`.
 std::string wait_event(Korvel& korvel, const std::string& needle, std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -41,16 +37,6 @@ std::string wait_event(Korvel& korvel, const std::string& needle, std::chrono::s
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return body;
-}
-
-// Our own instance is up with its shell: its log says so (another program that happens to hold
-// the port would answer the requests, but never writes this log).
-bool shell_started(Korvel& korvel) {
-  for (int i = 0; i < 300; ++i) {
-    if (korvel.out().find("desktop shell started") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 struct ShellProcess : testing::Test {
@@ -195,10 +181,14 @@ TEST_F(ShellProcess, WindowRoutesMakeTheMainWindowFullscreenAndOpenAndCloseTheMi
 }
 
 // The sign-in site plays its part: its first page tries the local server, then sends the window
-// to a page of another origin that offers a token of its own, which sends it back to the site,
-// whose page keeps the real token in its storage, where the window's script finds it.
+// to a page of another origin, which keeps a token of its own in its storage, sends another in
+// a request's header and offers a third, and then sends the window back to the site, whose page
+// keeps the real token in its storage, where the window's script finds it. None of the other
+// origin's tokens leaves the window.
 TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJrb3J2ZWwifQ.c2lnbmVkLWJ5LXRoZS1zaXRl";
+  const std::string stored_elsewhere = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJvdGhlciJ9.YW5vdGhlci1zaXRlcy10b2tlbg";
+  const std::string header_elsewhere = std::string(24, 'h');
   const std::string fake(30, 'f');
   FixtureServer site, other;
   auto page = [](const std::string& script) {
@@ -206,13 +196,22 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   };
   site.on("GET", "/", page("location.href = 'http://127.0.0.1:10300/'; setTimeout(function () { location.href = '" +
                            other.base_url() + "/offer'; }, 700);"));
-  other.on("GET", "/offer", page("location.href = 'about:blank#korvel-token:" + fake + "'; setTimeout(function () {"
-                                 " location.href = '" + site.base_url() + "/signed-in'; }, 700);"));
+  other.on("GET", "/offer", page("localStorage.setItem('auth', '" + stored_elsewhere + "'); location.href = '/offer-again';"));
+  other.on("GET", "/offer-again",
+           page("fetch('/api/me', { headers: { Authorization: 'Bearer " + header_elsewhere + "' } });"
+                " setTimeout(function () { location.href = 'about:blank#korvel-token:" + fake + "'; }, 1500);"
+                " setTimeout(function () { location.href = '" + site.base_url() + "/signed-in'; }, 2200);"));
+  other.on("GET", "/api/me", FixtureResponse::json("{}"));
   site.on("GET", "/signed-in", page("localStorage.setItem('auth', JSON.stringify({ token: '" + jwt + "' }));"));
   site.on("GET", "/api/auth/me", [jwt](const FixtureRequest& r) {
     return r.header("authorization") == "Bearer " + jwt ? FixtureResponse::json(R"({"data":{"id":1}})")
                                                         : FixtureResponse::with_status(401, "{}");
   });
+  // The account endpoint lets any origin ask, as a public API may: what reaches it is what the
+  // window sent.
+  site.on("OPTIONS", "/api/auth/me", FixtureResponse::with_status(204)
+                                         .header("Access-Control-Allow-Origin", "*")
+                                         .header("Access-Control-Allow-Headers", "authorization, accept"));
   site.on("GET", "/api/anime", FixtureResponse::json(R"({"data":[]})"));
   std::ofstream(fs::path(home) / "korvel/endpoints.toml")
       << fmt::format("anilib_me = \"{0}\"\nanilib_me_api = \"{0}\"\nanilib_me_mirror = \"{0}\"\n", site.base_url());
@@ -243,6 +242,10 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   EXPECT_THAT(log, HasSubstr("anilib login: blocked a navigation to the local server"));
   EXPECT_THAT(log, HasSubstr("anilib: ignored a token offered by a page that is not the sign-in site"));
   EXPECT_EQ(log.find(jwt), std::string::npos) << "the token never reaches the log";
+  EXPECT_FALSE(other.requests_to("/offer-again").empty()) << "the other origin's page was shown";
+  auto confirmations = site.requests_to("/api/auth/me");
+  EXPECT_FALSE(confirmations.empty());
+  for (const auto& r : confirmations) EXPECT_EQ(r.method + " " + r.header("authorization").value_or(""), "GET Bearer " + jwt);
   auto config = slurp(fs::path(home) / "korvel/config.toml");
   EXPECT_THAT(config, HasSubstr(jwt));
   EXPECT_EQ(config.find(fake), std::string::npos);
@@ -259,12 +262,98 @@ TEST_F(ShellProcess, SignInCapturesTheSitesTokenOnlyFromTheSite) {
   EXPECT_EQ(searches.back().header("authorization"), "Bearer " + jwt);
 }
 
+// The socket behind a descriptor ("socket:[123]" gives "123"), or nothing.
+std::optional<std::string> socket_inode(const std::string& target) {
+  if (!target.starts_with("socket:[")) return std::nullopt;
+  return target.substr(8, target.size() - 9);
+}
+
+std::vector<std::string> descriptor_targets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec) targets.push_back(target.string());
+  }
+  return targets;
+}
+
+// The shell's web processes (and any other child) inherit nothing of the server: not its
+// listener, not a connection, not its database. The listener held by a web process is what made
+// the restart after an update fail to listen again.
+TEST_F(ShellProcess, ChildProcessesHoldNoneOfTheServersDescriptors) {
+  Korvel korvel({.env = shell_env(display), .config_home = home});
+  ASSERT_TRUE(korvel.serving()) << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.err();
+  ASSERT_TRUE(display.wait_window("Korvel"));
+  // The page is up: its web view holds a connection to the server.
+  for (int i = 0; i < 100 && live_client_sockets().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::set<std::string> tcp;
+  std::string listener;
+  for (const auto& row : tcp_rows()) {
+    tcp.insert(row.inode);
+    if (row.local.ends_with(":283C") && row.state == "0A") listener = row.inode;
+  }
+  ASSERT_FALSE(listener.empty());
+  // The server's TCP sockets (the listener, the page's connections, the client's), each of them
+  // close-on-exec, so that a child started later gets none either.
+  std::set<std::string> servers_sockets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", korvel.pid()), ec)) {
+    auto inode = socket_inode(fs::read_symlink(entry.path(), ec).string());
+    if (!inode || !tcp.contains(*inode)) continue;
+    servers_sockets.insert(*inode);
+    std::istringstream info(slurp(fmt::format("/proc/{}/fdinfo/{}", korvel.pid(), entry.path().filename().string())));
+    unsigned long flags = 0;
+    for (std::string key; info >> key;)
+      if (key == "flags:") info >> std::oct >> flags;
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << "socket " << *inode << (*inode == listener ? " (the listener)" : "");
+  }
+  ASSERT_TRUE(servers_sockets.contains(listener)) << descriptors_of(korvel.pid());
+  EXPECT_GT(servers_sockets.size(), 1u) << "the page's connection";
+
+  std::vector<pid_t> web_processes;
+  for (int i = 0; i < 100 && web_processes.size() < 2; ++i) {
+    web_processes.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::string stat = slurp(entry.path() / "stat");
+      auto close = stat.rfind(')');
+      std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 2));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      if (parent == korvel.pid() && slurp(entry.path() / "cmdline").find("WebKit") != std::string::npos)
+        web_processes.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(web_processes.size(), 2u) << "the web and network processes";
+  const std::string database = (fs::path(home) / "korvel" / "library.db").string();
+  for (pid_t child : web_processes) {
+    SCOPED_TRACE(slurp(fmt::format("/proc/{}/cmdline", child)));
+    for (const auto& target : descriptor_targets(child)) {
+      auto inode = socket_inode(target);
+      EXPECT_FALSE(inode && servers_sockets.contains(*inode)) << target << (*inode == listener ? " (the listener)" : "");
+      EXPECT_FALSE(target.starts_with(database)) << target;
+    }
+  }
+}
+
 TEST(HeadlessProcess, WithoutADisplayTheServerRunsAloneAndSaysSo) {
   Korvel korvel;
   ASSERT_TRUE(korvel.serving()) << korvel.err();
   EXPECT_EQ(korvel.get("/api/health").status, 200);
   EXPECT_THAT(korvel.out(), HasSubstr("desktop shell not started: no display"));
   EXPECT_EQ(korvel.post_json("/api/settings/open-link", R"({"url":"https://shikimori.one/"})").status, 501);
+  // Updates are the desktop application's.
+  EXPECT_THAT(korvel.get("/api/update").body, HasSubstr(R"("supported":false})"));
+  for (const char* route : {"/api/update/check", "/api/update/install", "/api/update/restart"}) {
+    auto refused = korvel.exchange("POST", route);
+    EXPECT_EQ(refused.status, 501) << route;
+    EXPECT_EQ(refused.body, R"({"error":"updates are only available in the desktop app","supported":false})");
+  }
 }
 
 }  // namespace

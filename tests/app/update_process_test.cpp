@@ -1,6 +1,7 @@
-// The whole self-update on a copy of the binary made for the test: a fixture update service
-// offers a newer version (the same program with its version text changed, signed with a key made
-// now), the running program installs it over its own file and starts again as the new version.
+// The whole self-update of the desktop application on a copy of the program made for the test:
+// a fixture update service offers a newer version (the same executable and modules with their
+// version text changed, each signed with a key made now), the running program with its shell
+// on a virtual display installs them over its own files and starts again as the new version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,20 +11,16 @@
 #include <fmt/format.h>
 
 #include "tests/app/process_support.hpp"
+#include "tests/app/program_copy.hpp"
 #include "tests/server/update/update_support.hpp"
 #include "tests/support/fixture_server.hpp"
+#include "tests/support/virtual_display.hpp"
 
 namespace korvel_test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string with_version(std::string bytes, std::string_view from, std::string_view to) {
-  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
-    bytes.replace(at, from.size(), to);
-  return bytes;
-}
 
 std::string json_text(const std::string& text) {
   std::string out = "\"";
@@ -35,42 +32,50 @@ std::string json_text(const std::string& text) {
   return out + "\"";
 }
 
-TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndRunsAfterTheRestart) {
+TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndItsModulesAndRunsAfterTheRestart) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not available";
   auto root = fs::path(make_temp_dir("korvel-update-app-"));
-  auto program = root / "bin" / "korvel";
-  fs::create_directories(program.parent_path());
-  auto stripped = run_command({"objcopy", "--strip-debug", build_dir() + "/korvel", program.string()}, 120s);
-  ASSERT_EQ(stripped.status, 0) << stripped.err;
-  ::chmod(program.c_str(), 0755);
-  const std::string installed = update::read_file(program);
-  const std::string newer = with_version(installed, "0.2.7", "0.2.9");
-  ASSERT_NE(newer, installed);
-  update::write_file(root / "korvel-0.2.9", newer);
+  auto bin = root / "bin";
   auto keys = update::make_keys(root);
   ASSERT_TRUE(keys.error.empty()) << keys.error;
-  auto signature = update::sign(keys, root / "korvel-0.2.9");
-  ASSERT_FALSE(signature.empty());
 
   FixtureServer service;
+  std::map<std::string, std::string> newer;
+  std::string program, modules;
+  for (const char* file : program_files) {
+    ASSERT_FALSE(copy_program_file(file, bin).empty()) << file;
+    auto bytes = copy_program_file(file, root / "new", "0.2.9");
+    ASSERT_NE(bytes, update::read_file(bin / file)) << file;
+    auto signature = update::sign(keys, root / "new" / file);
+    ASSERT_FALSE(signature.empty());
+    service.on("GET", std::string("/pkg/") + file, [bytes](const FixtureRequest&) {
+      auto r = FixtureResponse::with_status(200, bytes);
+      r.piece_size = 1 << 20;
+      return r;
+    });
+    newer[file] = std::move(bytes);
+    auto entry = fmt::format(R"("url":"{}/pkg/{}","signature":{})", service.base_url(), file, json_text(signature));
+    if (std::string_view(file) == "korvel") program = entry;
+    else modules += fmt::format(R"({}"{}":{{{}}})", modules.empty() ? "" : ",", file, entry);
+  }
   service.on("GET", "/updater/latest.json",
              FixtureResponse::json(fmt::format(
                  R"({{"version":"0.2.9","notes":"Test release","pub_date":"2026-03-01T09:05:00Z",)"
-                 R"("platforms":{{"linux-x86_64":{{"url":"{}/pkg/korvel","signature":{}}}}}}})",
-                 service.base_url(), json_text(signature))));
-  service.on("GET", "/pkg/korvel", [&newer](const FixtureRequest&) {
-    auto r = FixtureResponse::with_status(200, newer);
-    r.piece_size = 1 << 20;
-    return r;
-  });
+                 R"("platforms":{{"linux-x86_64":{{{},"modules":{{{}}}}}}}}})",
+                 program, modules)));
 
   auto home = fs::path(make_temp_dir("korvel-home-"));
   fs::create_directories(home / "korvel");
+  std::ofstream(home / "korvel" / "config.toml") << "welcome_seen = true\n";
   std::ofstream(home / "korvel" / "endpoints.toml")
       << fmt::format("updater = [\"{0}\", \"{0}\"]\n", service.base_url());
-  Korvel korvel({.env = {{"KORVEL_UPDATE_PUBKEY", keys.settings_form()}},
-                 .config_home = home.string(),
-                 .program = program.string()});
+  auto env = shell_env(display);
+  env["KORVEL_UPDATE_PUBKEY"] = keys.settings_form();
+  Korvel korvel({.env = env, .config_home = home.string(), .program = (bin / "korvel").string()});
   ASSERT_TRUE(korvel.serving()) << korvel.out() << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.out() << korvel.err();
+  ASSERT_TRUE(display.wait_window("Korvel"));
 
   auto check = korvel.exchange("POST", "/api/update/check");
   ASSERT_EQ(check.status, 200) << check.body;
@@ -87,33 +92,29 @@ TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndRunsAfterTheRestart)
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(last.find(R"("stage":"ready")"), std::string::npos) << last << korvel.out();
-  EXPECT_NE(last.find(fmt::format(R"("downloaded":{},)", newer.size())), std::string::npos) << last;
-  EXPECT_TRUE(update::read_file(program) == newer) << "the program on disk is the new one";
+  std::size_t size = 0;
+  for (const auto& [file, bytes] : newer) {
+    size += bytes.size();
+    EXPECT_TRUE(update::read_file(bin / file) == bytes) << file << " on disk is the new one";
+  }
+  EXPECT_NE(last.find(fmt::format(R"("downloaded":{},)", size)), std::string::npos) << last;
   struct stat st {};
-  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  ASSERT_EQ(::stat((bin / "korvel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  // The restart never answers: the process becomes the new program, under the same id.
+  // The restart never answers: the process becomes the new program, under the same id, and
+  // listens again although the shell's web processes were running.
   try {
     (void)korvel.exchange("POST", "/api/update/restart");
   } catch (const std::exception&) {
   }
-  std::string after;
-  for (int i = 0; i < 300; ++i) {
-    try {
-      auto answer = korvel.get("/api/update");
-      if (answer.status == 200) {
-        after = answer.body;
-        break;
-      }
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(after.empty()) << "exited: " << korvel.wait(0ms).value_or(-1) << "\n" << korvel.out() << korvel.err();
+  // Its shell, from the new module, runs again.
+  ASSERT_TRUE(shell_started(korvel, 2)) << "exited: " << korvel.wait(0ms).value_or(-1) << "\n"
+                                        << korvel.out() << korvel.err();
+  EXPECT_EQ(korvel.out().find("cannot load module"), std::string::npos) << korvel.out();
   // A new process: nothing checked yet, and the running version is the installed one.
-  EXPECT_EQ(after, R"({"available":false,"currentVersion":"0.2.9","info":null,)"
-                   R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
+  EXPECT_EQ(korvel.get("/api/update").body, R"({"available":false,"currentVersion":"0.2.9","info":null,)"
+                                            R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
   EXPECT_EQ(korvel.terminate(), 0) << korvel.err();
   fs::remove_all(root);
   fs::remove_all(home);

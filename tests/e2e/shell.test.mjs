@@ -60,27 +60,37 @@ describe('desktop window', () => {
     await page.wait_for('player-view')
   })
 
-  // The mini window starts its stream with no click of its own, at the main window's position.
-  check(ctx, 'the mini window plays the episode the menu hands it', NEEDS, async (t) => {
+  // The hand-off both ways, with no click on the picture in the window that takes the episode:
+  // the main window plays, the mini window plays on from its position, and "Back to the app"
+  // has the main window play on from the mini window's.
+  check(ctx, 'the mini window takes the playing episode and gives it back playing', NEEDS, async (t) => {
     if (needs_shell(t)) return
     const page = shell.page
+    const playing = await page.wait_playing({ beyond: 0.5 })
+    assert.equal(playing.paused, false, 'the main window plays before the hand-off')
     await page.click('player-menu-button')
     await page.click('menu-popout')
     const window = await shell.display.wait_window('Korvel - mini')
     const mini = await shell.inspector.page(/\?pip=1$/, shell.display, window)
+    let reported
     try {
-      const state = await mini.wait_playing({ testid: 'mini-window-video', beyond: 3 })
+      const state = await mini.wait_playing({ testid: 'mini-window-video', beyond: Math.max(3, playing.time + 1) })
       assert.equal(state.height, 270)
-      const reported = await eventually('the mini window reports its position', async () => {
+      assert.ok(state.time >= playing.time, `the mini window goes on from the main window's ${playing.time} s (at ${state.time} s)`)
+      reported = await eventually('the mini window reports its position', async () => {
         const pip = (await api('GET', '/api/window/pip/state')).json
-        return pip?.time > 3 ? pip : false
+        return pip?.time > 3 && pip.paused === false ? pip : false
       }, { timeout: 15_000 })
-      assert.equal(reported.paused, false)
       await picture_shows_video(shell, mini, window, 'shell-mini', 'mini-window-video')
+      await mini.click('mini-return')
     } finally {
       mini.close()
     }
-    await api('POST', '/api/window/pip/close', {})
+    await eventually('the mini window closes', () => !shell.display.windows().some((w) => w.title === 'Korvel - mini'), { timeout: 15_000 })
+    await page.wait_for('player-view')
+    const back = await page.wait_playing({ beyond: reported.time + 0.5 })
+    assert.equal(back.paused, false, 'the main window plays after the return')
+    await picture_shows_video(shell, page, shell.window, 'shell-returned', 'player-video')
   })
 
   // A pointer that rests on a button longer than the bars show without movement still finds it.

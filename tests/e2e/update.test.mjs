@@ -1,19 +1,21 @@
 // The page's update prompts against the fixture update service: a newer version is offered in
 // the settings view and the top bar, and an install shows its download's progress. The package
 // is signed by a key other than the trusted one, so the install ends refused and the program
-// under test is never replaced.
+// under test is never replaced. Updates are the desktop application's: korvel runs with its
+// shell on an X server of the test's own, and the page is opened in Chromium beside it.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { after, describe } from 'node:test'
+import { after, before, describe } from 'node:test'
 
 import { eventually } from './lib/flows.mjs'
 import { check, e2e_file } from './lib/harness.mjs'
 import { api } from './lib/korvel.mjs'
 import { KORVEL_BIN } from './lib/paths.mjs'
+import { Display, shell_missing } from './lib/shell.mjs'
 
 // Keys made now: the trusted one goes to the program, the other signs the package.
 const keys_dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-keys-'))
@@ -32,18 +34,41 @@ execFileSync('minisign', ['-S', '-s', other.sec, '-m', package_file, '-t', 'korv
 const signature = fs.readFileSync(`${package_file}.minisig`, 'utf8')
 const pubkey = fs.readFileSync(trusted.pub).toString('base64')
 
-describe('update prompts', () => {
-  const ctx = e2e_file('update', { korvel: { env: { KORVEL_UPDATE_PUBKEY: pubkey } } })
-  after(() => fs.rmSync(keys_dir, { recursive: true, force: true }))
+const MODULES = ['libkorvel-player.so', 'libkorvel-shell.so']
 
-  check(ctx, 'a newer version is offered, and its install shows progress', async () => {
+describe('update prompts', () => {
+  const missing = shell_missing()
+  const display = new Display()
+  before(async () => {
+    if (!missing) await display.start()
+  })
+  const ctx = e2e_file('update', {
+    korvel: {
+      env: () => ({
+        KORVEL_UPDATE_PUBKEY: pubkey,
+        DISPLAY: display.name ?? null,
+        ...(process.getuid?.() === 0 ? { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' } : {}),
+        WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+      }),
+    },
+  })
+  after(() => {
+    display.stop()
+    fs.rmSync(keys_dir, { recursive: true, force: true })
+  })
+
+  check(ctx, 'a newer version is offered, and its install shows progress', async (t) => {
+    if (missing) return t.skip(missing)
+    // The shell registers the updater once its window is up.
+    await eventually('the desktop shell offers updates', async () => (await api('GET', '/api/update')).json?.supported === true, { timeout: 30_000 })
     const before = fs.statSync(KORVEL_BIN)
     const world = ctx.world
+    const file = (name) => ({ url: `${world.origin('updates')}/pkg/${name}`, signature })
     world.update_manifest = {
       version: '0.9.0',
       notes: 'Fixture release',
       pub_date: '2026-03-01T09:05:00Z',
-      platforms: { 'linux-x86_64': { url: `${world.origin('updates')}/pkg/korvel`, signature } },
+      platforms: { 'linux-x86_64': { ...file('korvel'), modules: Object.fromEntries(MODULES.map((m) => [m, file(m)])) } },
     }
     world.update_package = package_bytes
     world.update_piece = 8 * 1024
@@ -83,6 +108,6 @@ describe('update prompts', () => {
     const after = fs.statSync(KORVEL_BIN)
     assert.equal(after.size, before.size)
     assert.equal(after.mtimeMs, before.mtimeMs)
-    assert.deepEqual(fs.readdirSync(path.dirname(KORVEL_BIN)).filter((n) => n.startsWith(`${path.basename(KORVEL_BIN)}.tmp-`)), [])
+    assert.deepEqual(fs.readdirSync(path.dirname(KORVEL_BIN)).filter((n) => n.includes('.tmp-')), [])
   })
 })

@@ -138,6 +138,12 @@ std::string synthetic_shader(std::string_view name) {
       }
     }
     lines.push_back(fmt::format("    result += vec4({});", weights(seed++, 4)));
+    if (p == 0) {
+      // A block inside the body: the body runs to hook()'s own closing brace, not the first one.
+      lines.push_back("    if (result.w < 0.0) {");
+      lines.push_back("        result.w = -result.w;");
+      lines.push_back("    }");
+    }
     if (last) lines.push_back("    return result + MAIN_tex(MAIN_pos);");
     else lines.push_back("    return result;");
     lines.push_back("}");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -91,6 +92,31 @@ class VirtualDisplay {
   std::string name_;
   std::unique_ptr<ChildProcess> server_;
 };
+
+// What the desktop shell of the program under test needs on this display.
+inline std::map<std::string, std::optional<std::string>> shell_env(const VirtualDisplay& display) {
+  return {{"DISPLAY", display.name()},
+          // The web process's sandbox cannot start as root in CI, and there is no GPU.
+          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+}
+
+// Our own instance is up with its shell when its log says so `times` times (another program
+// that happens to hold the port would answer requests, but never writes this log; a restarted
+// process writes to the same output).
+template <typename Program>
+bool shell_started(Program& program, std::size_t times = 1) {
+  for (int i = 0; i < 300; ++i) {
+    std::string out = program.out();
+    std::size_t seen = 0;
+    for (auto at = out.find("desktop shell started"); at != std::string::npos; at = out.find("desktop shell started", at + 1))
+      ++seen;
+    if (seen >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 // A window manager on the display, for what only one does (close requests, fullscreen, moves);
 // none when openbox is not installed.

@@ -1,8 +1,8 @@
 #include "player/native/app/controls_layer.hpp"
 
 #include "player/native/app/player.hpp"
+#include "player/native/app/window_input.hpp"
 #include "player/native/app/window_layer.hpp"
-#include "player/native/input/window_input.hpp"
 #include "player/native/ui/controls_hit.hpp"
 #include "player/native/ui/layers.hpp"
 
@@ -27,7 +27,7 @@ std::optional<gpu::LayerDraw> controls_layer(PlayerApp& app, double clock) {
   if (W == 0 || H == 0) return std::nullopt;
   const std::uint32_t factor = ui::supersampling_factor(gpu_state.adapter_name, W, H);
 
-  input::ControlState state = input::control_state(app, true, now);
+  input::ControlState state = control_state(app, true, now);
   state.position = clock;  // the position this redraw shows
   state.width = W;         // the drawing surface, which the layer covers
   state.height = H;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "player/gpu/present.hpp"
-#include "player/native/app/event_loop.hpp"
+#include "player/native/core/event_loop.hpp"
 #include "player/native/ui/controls_cache.hpp"
 
 namespace korvel_player::native::app {
@@ -16,7 +16,7 @@ struct ControlsOverlay {
   ui::ControlsLayer picture;
   std::optional<gpu::OwnedTexture> texture;  // "overlay"
   float opacity = 1.0f;                      // fully shown at start
-  Clock::time_point last_render;
+  core::Clock::time_point last_render;
 };
 
 // Once the window and its font exist: clicks reach the controls' hit test, and the fade starts

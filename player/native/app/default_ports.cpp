@@ -1,12 +1,13 @@
-#include "player/framegen/rife_worker.hpp"
-#include "player/native/app/media_port.hpp"
+#include "player/native/app/default_ports.hpp"
+
 #include "player/native/media/port.hpp"
+#include "player/rife/rife_worker.hpp"
 
 namespace korvel_player::native::app {
 
-PlayerPorts default_player_ports() {
-  PlayerPorts ports = media::pipeline_ports();
-  ports.spawn_worker = korvel_player::framegen::spawn_rife_worker;
+core::PlayerPorts default_player_ports() {
+  core::PlayerPorts ports = media::pipeline_ports();
+  ports.spawn_worker = korvel_player::rife::spawn_rife_worker;
   return ports;
 }
 

@@ -9,10 +9,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log.hpp"
+#include "player/native/app/dispatch.hpp"
 #include "player/native/app/frame_pick.hpp"
 #include "player/native/app/position_file.hpp"
 #include "player/native/app/window_layer.hpp"
-#include "player/native/input/dispatch.hpp"
 #include "player/native/ipc/listener.hpp"
 
 namespace korvel_player::native::app {
@@ -47,7 +47,7 @@ std::pair<std::string, std::string> initial_profiles(const std::string& profile)
   return {profile, profile == "off" ? std::string("balanced") : profile};
 }
 
-PlayerApp make_player_app(PlayerOptions options, SharedHandle shared, Clock::time_point now) {
+PlayerApp make_player_app(PlayerOptions options, core::SharedHandle shared, core::Clock::time_point now) {
   PlayerApp app;
   std::tie(app.current_profile, app.last_profile) = initial_profiles(options.profile);
   app.fg_mult = options.fg_mult >= 3 ? 3 : 2;
@@ -62,10 +62,10 @@ PlayerApp make_player_app(PlayerOptions options, SharedHandle shared, Clock::tim
   return app;
 }
 
-void refresh_status(PlayerApp& app, Clock::time_point now) {
-  PlayerShared& shared = *app.shared;
+void refresh_status(PlayerApp& app, core::Clock::time_point now) {
+  core::PlayerShared& shared = *app.shared;
   double duration = shared.duration;
-  double clock = playback_clock_now(shared, now);
+  double clock = core::playback_clock_now(shared, now);
   std::optional<std::string> media_error = shared.media_error.copy();
   std::optional<std::string> episode = shared.episode_request.with([](auto& r) { return std::exchange(r, std::nullopt); });
 
@@ -97,35 +97,35 @@ void refresh_status(PlayerApp& app, Clock::time_point now) {
   });
 }
 
-void periodic_refresh(PlayerApp& app, Clock::time_point now) {
+void periodic_refresh(PlayerApp& app, core::Clock::time_point now) {
   if (now - app.last_pos_write < 100ms) return;
   app.last_pos_write = now;
   double duration = app.shared->duration;
-  double position = playback_clock_now(*app.shared, now);
+  double position = core::playback_clock_now(*app.shared, now);
   if (duration > 0) position = std::min(position, duration);
-  (void)write_position_file(position_file_path(), position, duration);
+  if (auto path = position_file_path()) (void)write_position_file(*path, position, duration);
   refresh_status(app, now);
 }
 
 void take_due_frames(PlayerApp& app) {
   if (!app.media.take_frame) return;
-  PlayerShared& shared = *app.shared;
-  Clock::time_point now = app.now();
-  PickInput in{playback_clock_now(shared, now), shared.seek_serial, shared.paused, app.clock_started,
+  core::PlayerShared& shared = *app.shared;
+  core::Clock::time_point now = app.now();
+  PickInput in{core::playback_clock_now(shared, now), shared.seek_serial, shared.paused, app.clock_started,
                app.last_shown_serial};
   auto frame = pick_frame(app.pending_frame, app.media.take_frame, in);
   if (!frame) return;
   app.last_shown_serial = frame->serial;
   if (!app.clock_started) {
     app.clock_started = true;
-    set_clock_running(shared, !shared.paused, now);
+    core::set_clock_running(shared, !shared.paused, now);
   }
 }
 
-void run_event_loop(PlayerApp& app, EventLoop& loop) {
+void run_event_loop(PlayerApp& app, core::EventLoop& loop) {
   if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
-    Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
+    core::Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
     if (app.window.pump) {
       app.window.pump(app, loop, deadline);
     } else {
@@ -134,7 +134,7 @@ void run_event_loop(PlayerApp& app, EventLoop& loop) {
     while (!loop.exiting()) {
       auto next = loop.take_command();
       if (!next) break;
-      input::dispatch_command(app, loop, *next);
+      dispatch_command(app, loop, *next);
     }
     // With a window the redraw refreshes; without one the loop does, taking the frames that come
     // due so the pipeline moves and the clock starts.
@@ -145,22 +145,22 @@ void run_event_loop(PlayerApp& app, EventLoop& loop) {
   }
 }
 
-korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& ports) {
-  EventLoop loop;
-  SharedHandle shared = make_shared_state(options.volume);
+korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerPorts& ports) {
+  core::EventLoop loop;
+  core::SharedHandle shared = core::make_shared_state(options.volume);
 
-  std::optional<AudioOutput> audio;
+  std::optional<core::AudioOutput> audio;
   if (ports.start_audio_output) {
     auto started = ports.start_audio_output(shared);
     if (started) {
-      shared->audio_state.with([&](AudioState& a) { a.sample_rate = started->format.sample_rate; });
+      shared->audio_state.with([&](core::AudioState& a) { a.sample_rate = started->format.sample_rate; });
       audio = std::move(*started);
     } else {
       log()->warn("no audio: {}", started.error().full());
     }
   }
 
-  std::optional<AudioFormat> format;
+  std::optional<core::AudioFormat> format;
   if (audio) format = audio->format;
   auto media = ports.open_media(options.url, shared, format, options.start);
   if (!media) return std::unexpected(std::move(media).error());  // the audio output goes first
@@ -183,7 +183,7 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
     }
   }
 
-  PlayerApp app = make_player_app(std::move(options), shared, Clock::now());
+  PlayerApp app = make_player_app(std::move(options), shared, core::Clock::now());
   app.subtitles = std::move(subtitle_slot);
   app.media = std::move(*media);
   app.audio = std::move(audio);
@@ -197,7 +197,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& 
     log()->info("{} frames shown, {} late ones skipped", app.window_layer->shown_frames, app.window_layer->late_frames);
 
   // Exit path: the final position, unclamped.
-  (void)write_position_file(position_file_path(), playback_clock_now(*shared, Clock::now()), shared->duration);
+  if (auto path = position_file_path())
+    (void)write_position_file(*path, core::playback_clock_now(*shared, core::Clock::now()), shared->duration);
   shared->stopping = true;
   std::optional<korvel_core::Error> fatal = std::move(app.fatal_error);
   { PlayerApp released = std::move(app); }

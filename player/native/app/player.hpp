@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "player/native/app/event_loop.hpp"
-#include "player/native/app/media_port.hpp"
+#include "player/native/app/default_ports.hpp"
 #include "player/native/app/options.hpp"
-#include "player/native/app/shared.hpp"
-#include "player/native/subtitles/subtitles.hpp"
+#include "player/native/core/event_loop.hpp"
+#include "player/native/core/media_port.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/framegen/schedule.hpp"
 #include "player/native/input/ui_action.hpp"
+#include "player/native/subtitles/subtitles.hpp"
 
 namespace korvel_player::native::app {
 
@@ -33,11 +34,11 @@ struct WindowHooks {
   // The window's inner size in physical pixels; (0, 0) without a window.
   std::function<std::pair<std::uint32_t, std::uint32_t>(const PlayerApp&)> inner_size;
   // Once, when the loop starts: where the window and its GPU state are made.
-  std::function<void(PlayerApp&, EventLoop&)> resumed;
+  std::function<void(PlayerApp&, core::EventLoop&)> resumed;
   // Waits for window events until the deadline or a posted command (the layer sets the loop's
   // wake-up so a post interrupts its wait), handles them, and asks for a redraw while a window
   // exists. Empty: the loop waits for commands alone.
-  std::function<void(PlayerApp&, EventLoop&, Clock::time_point deadline)> pump;
+  std::function<void(PlayerApp&, core::EventLoop&, core::Clock::time_point deadline)> pump;
 };
 WindowHooks headless_window_hooks();
 
@@ -52,20 +53,20 @@ struct PresentInfo {
 // Owned by the event-loop thread alone; other threads reach the player through PlayerShared.
 struct PlayerApp {
   PlayerOptions options;
-  MediaHandles media;
-  std::optional<EventLoopProxy> proxy;
-  std::optional<AudioOutput> audio;
+  core::MediaHandles media;
+  std::optional<core::EventLoopProxy> proxy;
+  std::optional<core::AudioOutput> audio;
   std::string current_profile;  // the upscaler profile in force
   std::string last_profile;     // the last one other than "off", for the toggle key
   PresentInfo present;
-  Clock::time_point last_input;
-  Clock::time_point last_click;  // 5 s before start: the first click is never a double click
-  Clock::time_point fps_window_start;
-  Clock::time_point last_pos_write;
-  Clock::time_point last_seek;  // 5 s before start: the first repeated seek key is carried out
+  core::Clock::time_point last_input;
+  core::Clock::time_point last_click;  // 5 s before start: the first click is never a double click
+  core::Clock::time_point fps_window_start;
+  core::Clock::time_point last_pos_write;
+  core::Clock::time_point last_seek;  // 5 s before start: the first repeated seek key is carried out
   double cursor_x = 0;  // physical pixels
   double cursor_y = 0;
-  SharedHandle shared;
+  core::SharedHandle shared;
   subtitles::SubtitleSlotHandle subtitles;  // loading until the track (if any) has been fetched
   bool has_window = false;
   std::shared_ptr<WindowLayer> window_layer;  // the window and its GPU state, once created
@@ -85,19 +86,19 @@ struct PlayerApp {
   // The on-screen controls' hit test; empty when their font could not be read (then clicks never
   // reach the controls).
   std::function<std::optional<input::UiAction>(const input::ControlState&)> hit_test;
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<core::Clock::time_point()> now = [] { return core::Clock::now(); };
 };
 
 // The profile pair a `--profile` value starts with: (current, last other than "off").
 std::pair<std::string, std::string> initial_profiles(const std::string& profile);
 
 // A new record for the options, its instants taken from `now`.
-PlayerApp make_player_app(PlayerOptions options, SharedHandle shared, Clock::time_point now);
+PlayerApp make_player_app(PlayerOptions options, core::SharedHandle shared, core::Clock::time_point now);
 
 // Replaces the status snapshot from the app and the shared record.
-void refresh_status(PlayerApp& app, Clock::time_point now);
+void refresh_status(PlayerApp& app, core::Clock::time_point now);
 // At most every 100 ms: the position file (the clock clamped to the duration) and the status.
-void periodic_refresh(PlayerApp& app, Clock::time_point now);
+void periodic_refresh(PlayerApp& app, core::Clock::time_point now);
 
 // Without a window: takes the frames that have come due by the clock, as the renderer would, so
 // the pipeline keeps moving, and starts the clock at the first one after start or a seek.
@@ -105,9 +106,9 @@ void take_due_frames(PlayerApp& app);
 
 // Runs the loop until a quit: commands in the order posted, and, with no window to redraw, the
 // periodic refresh; the loop wakes every 12 ms while playing and every 40 ms while paused.
-void run_event_loop(PlayerApp& app, EventLoop& loop);
+void run_event_loop(PlayerApp& app, core::EventLoop& loop);
 
 // The whole player on the calling thread: start, loop, exit path with the final position file.
-korvel_core::Status run_native_player(PlayerOptions options, const PlayerPorts& ports = default_player_ports());
+korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerPorts& ports = default_player_ports());
 
 }  // namespace korvel_player::native::app

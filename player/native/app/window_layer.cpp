@@ -8,8 +8,8 @@
 #include "platform/folders.hpp"
 #include "player/native/app/player.hpp"
 #include "player/native/app/window_drag.hpp"
+#include "player/native/app/window_input.hpp"
 #include "player/native/input/window_event.hpp"
-#include "player/native/input/window_input.hpp"
 
 namespace korvel_player::native::app {
 
@@ -41,7 +41,7 @@ Uint32 wake_event_type() {
   return type;
 }
 
-void open_window(PlayerApp& app, EventLoop& loop) {
+void open_window(PlayerApp& app, core::EventLoop& loop) {
   if (app.window_layer) return;
   auto created = create_window_and_gpu({app.options.title, app.options.mode, video_size(app)});
   if (!created) {
@@ -131,26 +131,26 @@ std::optional<input::WindowEvent> translate(const SDL_Event& event, SDL_Window* 
   }
 }
 
-void pump(PlayerApp& app, EventLoop& loop, Clock::time_point deadline) {
+void pump(PlayerApp& app, core::EventLoop& loop, core::Clock::time_point deadline) {
   if (!app.window_layer) {
     loop.wait_for_post(deadline);
     return;
   }
   SDL_Window* window = app.window_layer->window.window.get();
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::Clock::now()).count();
   SDL_Event event;
   bool got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(remaining, 0))) != 0;
   while (got && !loop.exiting()) {
     if (event.type != wake_event_type()) {
-      if (auto translated = translate(event, window)) input::on_window_event(app, loop, *translated);
+      if (auto translated = translate(event, window)) on_window_event(app, loop, *translated);
     }
     if (!app.window_layer) return;
     got = SDL_PollEvent(&event) != 0;
   }
-  if (!loop.exiting() && app.window_layer) input::on_window_event(app, loop, ev::RedrawRequested{});
+  if (!loop.exiting() && app.window_layer) on_window_event(app, loop, ev::RedrawRequested{});
 }
 
-void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::time_point now) {
+void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, core::Clock::time_point now) {
   auto& layer = *app.window_layer;
   gpu::upload_video_texture(layer.window.gpu, std::span<const std::uint8_t>(frame.pixels.data(), frame.pixels.size()),
                             frame.width, frame.height);
@@ -161,7 +161,7 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, Clock::t
   app.framegen.new_real_frame();
   if (!app.clock_started) {
     app.clock_started = true;
-    set_clock_running(*app.shared, !paused, now);
+    core::set_clock_running(*app.shared, !paused, now);
   }
   if (auto error = upscale_new_frame(layer.window.gpu, layer.upscaler)) {
     apply_media_error(app, std::move(error));
@@ -226,9 +226,9 @@ std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
 void redraw(PlayerApp& app) {
   if (!app.window_layer) return;
   auto& layer = *app.window_layer;
-  Clock::time_point now = app.now();
-  PlayerShared& shared = *app.shared;
-  PickInput in{playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
+  core::Clock::time_point now = app.now();
+  core::PlayerShared& shared = *app.shared;
+  PickInput in{core::playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
                app.last_shown_serial};
   if (app.media.take_frame) {
     if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in, &layer.late_frames)) {
@@ -284,8 +284,8 @@ WindowHooks player_window_hooks() {
     window_pixel_size(app.window_layer->window.window.get(), w, h);
     return {w, h};
   };
-  hooks.resumed = [](PlayerApp& app, EventLoop& loop) { open_window(app, loop); };
-  hooks.pump = [](PlayerApp& app, EventLoop& loop, Clock::time_point deadline) { pump(app, loop, deadline); };
+  hooks.resumed = [](PlayerApp& app, core::EventLoop& loop) { open_window(app, loop); };
+  hooks.pump = [](PlayerApp& app, core::EventLoop& loop, core::Clock::time_point deadline) { pump(app, loop, deadline); };
   return hooks;
 }
 

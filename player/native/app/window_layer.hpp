@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "player/native/app/controls_layer.hpp"
-#include "player/native/app/event_loop.hpp"
 #include "player/native/app/frame_pick.hpp"
-#include "player/native/app/media_port.hpp"
 #include "player/native/app/upscaler.hpp"
 #include "player/native/app/window.hpp"
+#include "player/native/core/event_loop.hpp"
+#include "player/native/core/media_port.hpp"
 #include "player/native/ui/layers.hpp"
 
 namespace korvel_player::native::app {
@@ -22,7 +22,7 @@ struct PlayerApp;
 struct WindowLayer {
   Upscaler upscaler;
   nn::ShaderStore shaders;
-  FpsWindow fps{Clock::now()};
+  FpsWindow fps{core::Clock::now()};
   std::uint64_t shown_frames = 0;  // put on the video texture since the start
   std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
   double last_shown_pts = 0.0;

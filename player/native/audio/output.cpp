@@ -36,9 +36,9 @@ korvel_core::Error sdl_error() { return korvel_core::Error(SDL_GetError()); }
 }  // namespace
 
 struct AudioOutput::Device {
-  app::SharedHandle shared;
+  core::SharedHandle shared;
   SampleKind kind = SampleKind::f32;
-  app::AudioFormat format;
+  core::AudioFormat format;
   std::vector<float> scratch;  // 16-bit devices: filled as floats, then converted
   SDL_AudioDeviceID id = 0;
   bool subsystem = false;
@@ -74,14 +74,14 @@ struct AudioOutput::Device {
   }
 };
 
-void audio_output_callback(app::PlayerShared& shared, std::uint16_t channels, std::span<float> out) {
+void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out) {
   const std::size_t n = out.size();
   const std::size_t c = channels;
   const std::size_t wanted = c == 0 ? 0 : n / c;
   const float gain = shared.muted ? 0.0f : shared.volume.load();
   const bool paused = shared.paused;
   std::size_t written = 0;
-  shared.audio_state.with([&](app::AudioState& a) {
+  shared.audio_state.with([&](core::AudioState& a) {
     if (paused || a.rebase_pending) return;
     if (c == 0 || n < c) return;
     auto& ring = a.ring;
@@ -122,9 +122,9 @@ AudioOutput::AudioOutput(AudioOutput&&) noexcept = default;
 AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 AudioOutput::~AudioOutput() = default;
 
-app::AudioFormat AudioOutput::format() const { return device_->format; }
+core::AudioFormat AudioOutput::format() const { return device_->format; }
 
-korvel_core::Result<AudioOutput> start_audio_output(const app::SharedHandle& shared) {
+korvel_core::Result<AudioOutput> start_audio_output(const core::SharedHandle& shared) {
   auto device = std::make_unique<AudioOutput::Device>();
   device->shared = shared;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return korvel_core::fail("no audio output device", sdl_error());

@@ -9,14 +9,14 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 
 namespace korvel_player::native::audio {
 
 // Fills one device buffer of `channels`-interleaved floats: silence while paused or waiting for
 // the first sound after a reset, else ring frames times the gain (left only for one channel,
 // left and right then silence for more than two), silence for whatever the ring lacks.
-void audio_output_callback(app::PlayerShared& shared, std::uint16_t channels, std::span<float> out);
+void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out);
 
 // Device sample conversions for 16-bit devices.
 std::int16_t to_s16(float value);
@@ -34,7 +34,7 @@ class AudioOutput {
   AudioOutput& operator=(AudioOutput&&) noexcept;
   ~AudioOutput();
 
-  app::AudioFormat format() const;
+  core::AudioFormat format() const;
 
  private:
   std::unique_ptr<Device> device_;
@@ -42,6 +42,6 @@ class AudioOutput {
 
 // Opens and starts the default output device with its own rate and channel count. Errors:
 // "no audio output device", "unsupported sample format {}", or the audio library's own text.
-korvel_core::Result<AudioOutput> start_audio_output(const app::SharedHandle& shared);
+korvel_core::Result<AudioOutput> start_audio_output(const core::SharedHandle& shared);
 
 }  // namespace korvel_player::native::audio

@@ -5,12 +5,14 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
@@ -68,26 +70,46 @@ struct ConnectionCount {
   std::atomic<int> active{0};
 };
 
-// One connection: lines in, one reply line out per line, until the peer closes, a read fails, a
-// line is not UTF-8 or too long, or a write fails.
-void serve_connection(Fd socket, app::SharedHandle shared, app::EventLoopProxy proxy) {
+// A blocking socket's reads and writes give up after `limit` (EAGAIN).
+void limit_waits(int fd, int option, std::chrono::microseconds limit) {
+  timeval t{};
+  t.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
+  t.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
+  ::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+}
+
+// One connection: lines in, one reply line out per line, until the peer closes, a read fails,
+// no complete line came within the idle limit, the first line is an HTTP request line, a line is
+// not UTF-8 or too long, or a write fails or waits past its deadline.
+void serve_connection(Fd socket, core::SharedHandle shared, core::EventLoopProxy proxy) {
+  using Clock = std::chrono::steady_clock;
+  limit_waits(socket.get(), SO_SNDTIMEO, reply_write_deadline);
+  // Counted from the last complete line, not the last byte: a peer dripping a byte at a time
+  // must not keep its place.
+  Clock::time_point line_deadline = Clock::now() + connection_idle_limit;
   std::string buffer;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+  bool first = true;
   char chunk[8192];
   auto answer_line = [&](std::string_view line) {
+    line_deadline = Clock::now() + connection_idle_limit;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!korvel_core::utf8::is_valid(line)) return false;
+    if (std::exchange(first, false) && is_http_request_line(line)) return false;
+    if (line.size() > max_request_line || !korvel_core::utf8::is_valid(line)) return false;
     std::string reply = answer_request(line, *shared, proxy);
     reply.push_back('\n');
     return write_all(socket.get(), reply);
   };
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(line_deadline - Clock::now());
+    if (left.count() <= 0) return;
+    limit_waits(socket.get(), SO_RCVTIMEO, left);
     ssize_t n = ::recv(socket.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) {
       // The last line may come without its line feed.
-      if (!buffer.empty() && buffer.size() <= max_request_line) answer_line(buffer);
+      if (!buffer.empty()) answer_line(buffer);
       return;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -95,7 +117,6 @@ void serve_connection(Fd socket, app::SharedHandle shared, app::EventLoopProxy p
     for (;;) {
       std::size_t end = buffer.find('\n', std::max(start, scanned));
       if (end == std::string::npos) break;
-      if (end - start > max_request_line) return;
       if (!answer_line(std::string_view(buffer).substr(start, end - start))) return;
       start = end + 1;
     }
@@ -107,7 +128,7 @@ void serve_connection(Fd socket, app::SharedHandle shared, app::EventLoopProxy p
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-void accept_loop(Fd listener, app::SharedHandle shared, app::EventLoopProxy proxy,
+void accept_loop(Fd listener, core::SharedHandle shared, core::EventLoopProxy proxy,
                  std::shared_ptr<ConnectionCount> count) {
   name_thread("ipc");
   for (;;) {
@@ -139,6 +160,21 @@ void accept_loop(Fd listener, app::SharedHandle shared, app::EventLoopProxy prox
 bool is_loopback_v4(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 }  // namespace
+
+bool is_http_request_line(std::string_view line) noexcept {
+  // The token characters a method may hold.
+  auto is_tchar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  std::size_t method = 0;
+  while (method < line.size() && is_tchar(line[method])) ++method;
+  if (method == 0 || method >= line.size() || line[method] != ' ') return false;
+  std::string_view rest = line.substr(method + 1);
+  std::size_t target = rest.find(' ');
+  if (target == 0 || target == std::string_view::npos) return false;
+  return rest.substr(target).starts_with(" HTTP/1.");
+}
 
 korvel_core::Result<ListenAddress> parse_listen_address(std::string_view text) {
   auto invalid = [&] { return failf("ipc: invalid socket address `{}`", text); };
@@ -176,7 +212,7 @@ korvel_core::Result<ListenAddress> parse_listen_address(std::string_view text) {
   return out;
 }
 
-std::string answer_request(std::string_view line, app::PlayerShared& shared, const app::EventLoopProxy& proxy) {
+std::string answer_request(std::string_view line, core::PlayerShared& shared, const core::EventLoopProxy& proxy) {
   auto request = json::parse(line);
   if (!request) {
     json::Value reply = json::Value::object().set("error", request.error().text()).set("ok", false);
@@ -199,7 +235,7 @@ std::string answer_request(std::string_view line, app::PlayerShared& shared, con
   return std::string(ok_reply);
 }
 
-korvel_core::Status start_ipc_listener(std::string_view address, app::SharedHandle shared, app::EventLoopProxy proxy) {
+korvel_core::Status start_ipc_listener(std::string_view address, core::SharedHandle shared, core::EventLoopProxy proxy) {
   auto parsed = parse_listen_address(address);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   sockaddr_storage storage{};

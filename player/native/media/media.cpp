@@ -59,7 +59,7 @@ constexpr double fallback_frame_rate = 24.0;
 // status), so a dead connection does not retry for ever.
 constexpr int max_read_errors_in_a_row = 10;
 
-void set_media_error(app::PlayerShared& shared, std::string text) { shared.media_error.set(std::move(text)); }
+void set_media_error(core::PlayerShared& shared, std::string text) { shared.media_error.set(std::move(text)); }
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -136,7 +136,7 @@ struct DemuxState {
   Counter audio_count;
   bool start_seek = false;
   double start = 0;
-  app::SharedHandle shared;
+  core::SharedHandle shared;
   double origin = 0;  // the input's start time: seek targets are counted from it
 };
 
@@ -238,7 +238,7 @@ void demux_loop(DemuxState s) {
 // decoder, one the decoder refuses is dropped too; a seek's flush and the end of input go to the
 // decoder's own handlers. `receive` and `end` return false when the thread must end.
 template <class OnFlush, class Receive, class OnEnd>
-void decode_packets(Receiver<PacketMessage>& packets, std::atomic<std::size_t>& count, app::PlayerShared& shared,
+void decode_packets(Receiver<PacketMessage>& packets, std::atomic<std::size_t>& count, core::PlayerShared& shared,
                     AVCodecContext* codec, OnFlush on_flush, Receive receive, OnEnd end) {
   while (auto message = packets.recv()) {
     if (auto* item = std::get_if<PacketItem>(&*message)) {
@@ -267,7 +267,7 @@ struct VideoState {
   Receiver<PacketMessage> packets;
   Sender<DecodedFrame> frames;
   Counter count;
-  app::SharedHandle shared;
+  core::SharedHandle shared;
   double origin = 0;  // the input's start time, taken off every timestamp
 };
 
@@ -383,8 +383,8 @@ struct AudioThreadState {
   double time_base = 0;
   Receiver<PacketMessage> packets;
   Counter count;
-  app::SharedHandle shared;
-  app::AudioFormat format;
+  core::SharedHandle shared;
+  core::AudioFormat format;
   double origin = 0;  // the input's start time, taken off every timestamp
 };
 
@@ -400,7 +400,7 @@ class AudioDecoder {
         s_.packets, *s_.count, shared, s_.codec.get(),
         [&](const FlushItem& flush) {
           resampler_.reset();
-          shared.audio_state.with([&](app::AudioState& a) {
+          shared.audio_state.with([&](core::AudioState& a) {
             a.ring.clear();
             a.frames_played = 0;
             a.base_pos = flush.target;
@@ -422,15 +422,15 @@ class AudioDecoder {
     while (true) {
       if (shared.stopping) return false;
       if (serial_ != shared.seek_serial.load()) return true;
-      bool empty = shared.audio_state.with([](const app::AudioState& a) { return a.ring.empty(); });
+      bool empty = shared.audio_state.with([](const core::AudioState& a) { return a.ring.empty(); });
       if (empty) break;
       std::this_thread::sleep_for(5ms);
     }
-    double now = app::playback_clock_now(shared);
-    app::set_clock_base(shared, now);
+    double now = core::playback_clock_now(shared);
+    core::set_clock_base(shared, now);
     shared.has_audio = false;
     clock_handed_over_ = true;
-    if (!shared.paused) app::set_clock_running(shared, true);
+    if (!shared.paused) core::set_clock_running(shared, true);
     return true;
   }
 
@@ -495,12 +495,12 @@ class AudioDecoder {
     while (true) {
       if (shared.stopping) return false;
       if (serial_ != shared.seek_serial.load()) return true;
-      bool has_room = shared.audio_state.with([&](const app::AudioState& a) { return a.ring.size() < limit; });
+      bool has_room = shared.audio_state.with([&](const core::AudioState& a) { return a.ring.size() < limit; });
       if (has_room) break;
       std::this_thread::sleep_for(5ms);
     }
     const std::size_t values = static_cast<std::size_t>(got) * 2;
-    shared.audio_state.with([&](app::AudioState& a) {
+    shared.audio_state.with([&](core::AudioState& a) {
       if (serial_ != shared.seek_serial.load()) return;
       if (a.rebase_pending) {
         a.base_pos = std::isnan(target_) ? pts : std::max(pts, target_);
@@ -556,8 +556,8 @@ std::string protocol_whitelist(const std::string& url) {
   return list;
 }
 
-Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle& shared,
-                                std::optional<app::AudioFormat> audio, double start) {
+Result<MediaHandles> open_media(const std::string& url, const core::SharedHandle& shared,
+                                std::optional<core::AudioFormat> audio, double start) {
   static const bool registered = [] {
     // Loaded here, not linked: the server process must not pay for the device library.
     (void)register_devices();
@@ -629,7 +629,7 @@ Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle&
   shared->duration = handles.duration;
   shared->has_audio = handles.has_audio;
   bool start_seek = start > 1.0;
-  if (start_seek) app::set_clock_base(*shared, start);
+  if (start_seek) core::set_clock_base(*shared, start);
 
   auto [frame_tx, frame_rx] = make_channel<DecodedFrame>(frame_queue_capacity);
   auto [video_tx, video_rx] = make_channel<PacketMessage>();
@@ -660,8 +660,8 @@ Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle&
   return handles;
 }
 
-std::uint64_t request_seek(app::PlayerShared& shared, Sender<DemuxCommand>& commands, double target) {
-  std::uint64_t serial = app::begin_seek(shared, target);
+std::uint64_t request_seek(core::PlayerShared& shared, Sender<DemuxCommand>& commands, double target) {
+  std::uint64_t serial = core::begin_seek(shared, target);
   commands.send(demux::Seek{target, serial});
   return serial;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/media/channel.hpp"
 
 namespace korvel_player::native::media {
@@ -84,14 +84,14 @@ struct MediaHandles {
 // decoded only when an output format is given. A `start` above 1 s is sought to before the first
 // packet. Errors: "cannot open {url}" (FFmpeg's error as cause), "no video stream",
 // "video decoder" (cause), FFmpeg's error for a codec context, or the system's thread error.
-korvel_core::Result<MediaHandles> open_media(const std::string& url, const app::SharedHandle& shared,
-                                             std::optional<app::AudioFormat> audio, double start);
+korvel_core::Result<MediaHandles> open_media(const std::string& url, const core::SharedHandle& shared,
+                                             std::optional<core::AudioFormat> audio, double start);
 
 // The seek of the code that drives playback: clamps nothing (the caller does), moves the wall
 // clock to `target`, takes the next serial, empties the audio ring and resets the audio clock to
 // `target`, clears the end flag and tells the demux thread. Frames already queued are the
 // caller's to drain. Returns the new serial.
-std::uint64_t request_seek(app::PlayerShared& shared, Sender<DemuxCommand>& commands, double target);
+std::uint64_t request_seek(core::PlayerShared& shared, Sender<DemuxCommand>& commands, double target);
 
 // The protocols the input may use: network ones always, local files only for a local path.
 std::string protocol_whitelist(const std::string& url);

@@ -16,22 +16,22 @@ struct Ends {
 
 }  // namespace
 
-app::PlayerPorts pipeline_ports() {
-  app::PlayerPorts ports;
-  ports.start_audio_output = [](app::SharedHandle shared) -> korvel_core::Result<app::AudioOutput> {
+core::PlayerPorts pipeline_ports() {
+  core::PlayerPorts ports;
+  ports.start_audio_output = [](core::SharedHandle shared) -> korvel_core::Result<core::AudioOutput> {
     auto output = audio::start_audio_output(shared);
     if (!output) return std::unexpected(std::move(output).error());
-    app::AudioFormat format = output->format();
-    return app::AudioOutput{format, std::make_shared<audio::AudioOutput>(std::move(*output))};
+    core::AudioFormat format = output->format();
+    return core::AudioOutput{format, std::make_shared<audio::AudioOutput>(std::move(*output))};
   };
-  ports.open_media = [](const std::string& url, app::SharedHandle shared, std::optional<app::AudioFormat> format,
-                        double start) -> korvel_core::Result<app::MediaHandles> {
+  ports.open_media = [](const std::string& url, core::SharedHandle shared, std::optional<core::AudioFormat> format,
+                        double start) -> korvel_core::Result<core::MediaHandles> {
     auto opened = open_media(url, shared, format, start);
     if (!opened) return std::unexpected(std::move(opened).error());
     auto ends = std::make_shared<Ends>(Ends{std::move(opened->frames), std::move(opened->commands)});
-    app::MediaHandles handles;
-    handles.send_demux = [ends](app::DemuxCommand command) {
-      if (auto* seek = std::get_if<app::DemuxSeek>(&command)) ends->commands.send(demux::Seek{seek->target, seek->serial});
+    core::MediaHandles handles;
+    handles.send_demux = [ends](core::DemuxCommand command) {
+      if (auto* seek = std::get_if<core::DemuxSeek>(&command)) ends->commands.send(demux::Seek{seek->target, seek->serial});
       else ends->commands.send(demux::Stop{});
     };
     handles.discard_frames = [ends] {

@@ -1,11 +1,11 @@
 // The media pipeline and the audio output behind the player spine's ports.
 #pragma once
 
-#include "player/native/app/media_port.hpp"
+#include "player/native/core/media_port.hpp"
 
 namespace korvel_player::native::media {
 
 // start_audio_output through the system's default device, open_media through the pipeline.
-app::PlayerPorts pipeline_ports();
+core::PlayerPorts pipeline_ports();
 
 }  // namespace korvel_player::native::media

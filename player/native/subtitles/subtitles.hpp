@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 
 namespace korvel_player::native::subtitles {
 
@@ -35,7 +35,7 @@ struct Loaded {
 using SubtitleState = std::variant<state::Loading, state::Failed, state::Loaded>;
 
 // Written once by the loader, read by the renderer on every frame.
-using SubtitleSlot = app::Locked<SubtitleState>;
+using SubtitleSlot = core::Locked<SubtitleState>;
 using SubtitleSlotHandle = std::shared_ptr<SubtitleSlot>;
 
 // The largest track the fetch reads.

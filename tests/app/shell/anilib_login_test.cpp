@@ -54,6 +54,8 @@ TEST(AnilibNavigation, FilterTable) {
       {"about:blank with another fragment", "about:blank#other", "https://anilib.example/", true, std::nullopt, Level::none},
       {"a token from the site", marker + "Bearer " + token30, "https://anilib.example/me", false, "Bearer " + token30, Level::none},
       {"a token with an encoded space", marker + "Bearer%20" + token30, "https://anilib.example/", false, "Bearer " + token30, Level::none},
+      {"a token with the prefix twice", marker + "Bearer%20Bearer%20" + token30, "https://anilib.example/", false,
+       "Bearer Bearer%20" + token30, Level::none},
       {"a token from the mirror", marker + token30, "https://mirror.example/", false, token30, Level::none},
       {"a token from another origin", marker + token30, "https://evil.example/", false, std::nullopt, Level::warn},
       {"a token from the site over http", marker + token30, "http://anilib.example/", false, std::nullopt, Level::warn},
@@ -83,15 +85,28 @@ TEST(AnilibToken, StoringSavesTheFileAndTheRunningConfiguration) {
   (*state)->set_config_file(dir / "config.toml");
   AppState app;
   app.shared_state = *state;
-  EXPECT_FALSE(store_anilib_token(app, "short"));
+  EXPECT_EQ(store_anilib_token(app, "short"), TokenStore::invalid);
   EXPECT_FALSE((*state)->config().anilib_token);
-  ASSERT_TRUE(store_anilib_token(app, " Bearer " + token30 + " "));
+  ASSERT_EQ(store_anilib_token(app, " Bearer " + token30 + " "), TokenStore::stored);
   EXPECT_EQ((*state)->config().anilib_token, token30);
   std::ifstream in(dir / "config.toml");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find(token30), std::string::npos);
-  EXPECT_FALSE(store_anilib_token(app, token30 + " x"));
+  // What the navigation filter hands over from "Bearer%20Bearer%20{token}": one prefix gone,
+  // the rest is not a token, and the refusal says so rather than blame the file.
+  auto twice = on_anilib_navigation(site, "about:blank#korvel-token:Bearer%20Bearer%20" + token30, "https://anilib.example/");
+  ASSERT_TRUE(twice.token);
+  for (const std::string& bad : {token30 + " x", *twice.token}) {
+    EXPECT_EQ(store_anilib_token(app, bad), TokenStore::invalid) << bad;
+    EXPECT_EQ(token_store_log(TokenStore::invalid), "anilib: captured a token that is not a valid bearer token; nothing was saved");
+  }
   EXPECT_EQ((*state)->config().anilib_token, token30);  // the previous token stays
+
+  // A configuration file that cannot be written.
+  (*state)->set_config_file(dir / "config.toml" / "config.toml");
+  EXPECT_EQ(store_anilib_token(app, std::string(25, 'b')), TokenStore::not_saved);
+  EXPECT_EQ(token_store_log(TokenStore::not_saved), "anilib: captured a token but could not save the config");
+  EXPECT_EQ((*state)->config().anilib_token, token30);
 }
 
 TEST(AnilibScript, NamesTheSiteAndItsEndpoint) {

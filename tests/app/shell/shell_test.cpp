@@ -137,10 +137,15 @@ TEST(ShellSetup, FillsTheHooksOnceAndAFailedTrayFillsNone) {
   ASSERT_TRUE(f.shell->setup());
   auto& s = *f.app.shared_state;
   ASSERT_TRUE(s.fullscreen_hook.is_set() && s.pip_hook.is_set() && s.anilib_login_hook.is_set() && s.open_link_hook.is_set());
+  // The desktop application offers updates; the bridge comes first, so even a failed tray has it.
+  EXPECT_TRUE(failing.app.shared_state->update_bridge.is_set());
+  ASSERT_TRUE(s.update_bridge.is_set());
+  const auto first_bridge = *s.update_bridge.get();
   const auto* first = s.fullscreen_hook.get();
   Shell second(f.windows, f.app);
   ASSERT_TRUE(second.setup());
   EXPECT_EQ(s.fullscreen_hook.get(), first);
+  EXPECT_EQ(*s.update_bridge.get(), first_bridge);
 }
 
 TEST(ShellWindowEvents, ClosingMainEndsTheProgramAndAGoneMiniWindowIsRecorded) {

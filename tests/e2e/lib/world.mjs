@@ -54,7 +54,7 @@ export class World {
     /** The user list on the catalogue service; pushes change it. */
     this.user_list = USER_LIST.map((e) => ({ ...e }))
     this.next_list_id = 6000
-    /** The update service: the manifest it offers (null: no update, 204) and the package's bytes. */
+    /** The update service: the manifest it offers (null: no update, 204) and the bytes of every file under /pkg/. */
     this.update_manifest = null
     this.update_package = Buffer.alloc(0)
     this.update_piece = 8192
@@ -166,7 +166,8 @@ export class World {
       }
       return send_json(res, 200, this.update_manifest)
     }
-    if (req.url === '/pkg/korvel') {
+    // The executable and each module: one package's bytes under any name.
+    if (req.url.startsWith('/pkg/')) {
       const bytes = this.update_package
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length })
       for (let at = 0; at < bytes.length; at += this.update_piece) {

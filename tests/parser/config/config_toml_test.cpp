@@ -174,6 +174,15 @@ TEST(ConfigToToml, StringFormsReadBack) {
       {"it's \"x\"", "\"it's \\\"x\\\"\""},
       {"line\nbreak", "\"line\\nbreak\""},
       {"q\"\\\t\x01\x7f\r\b\f", "\"q\\\"\\\\\\t\\u0001\\u007F\\r\\b\\f\""},
+      // Every other character the writer treats apart, alone in its text.
+      {"it's", "\"it's\""},
+      {"a\bz", "\"a\\bz\""},
+      {"a\fz", "\"a\\fz\""},
+      {"a\rz", "\"a\\rz\""},
+      {std::string("a\0z", 3), "\"a\\u0000z\""},
+      {"a\x01z", "\"a\\u0001z\""},
+      {"a\x1fz", "\"a\\u001Fz\""},
+      {"a\x7fz", "\"a\\u007Fz\""},
   };
   for (const auto& c : cases) {
     // A text that goes into no request header, so that every form can be tried.

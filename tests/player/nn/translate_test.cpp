@@ -109,33 +109,66 @@ TEST(TranslateHookShader, BindsOfSavedTexturesAndNone) {
 }
 
 TEST(TranslateHookShader, BodyRewrites) {
-  auto translated = translate_hook_shader(pass_of(
-      {"conv2d_last_tf"},
-      "#define go_0(x_off, y_off) (max((conv2d_last_tf_texOff(vec2(x_off, y_off))), 0.0))\n"
-      "vec4 helper() { return vec4(0.0); }\n"
-      "vec4 hook() {\n"
-      "    vec4 result = mat4(1.0) * go_0(-1.0, -1.0);\n"
-      "\n"
-      "    vec2 f0 = fract(conv2d_last_tf_pos * conv2d_last_tf_size);\n"
-      "    ivec2 i0 = ivec2(f0 * vec2(2.0));\n"
-      "    float c0 = result[i0.y * 2 + i0.x];\n"
-      "    float c1 = c0;\n"
-      "    c1 += float(1);\n"
-      "    return vec4(c0, c1, c1, 1.0);\n"
-      "}\n"));
-  ASSERT_TRUE(translated) << translated.error().full();
-  auto body_at = translated->wgsl.find("fn hook() -> vec4<f32> {\n");
-  ASSERT_NE(body_at, std::string::npos);
-  EXPECT_EQ(translated->wgsl.substr(body_at, translated->wgsl.find("struct VOut") - body_at),
-            "fn hook() -> vec4<f32> {\n"
-            "    var result: vec4<f32> = mat4x4<f32>(1.0) * (max((conv2d_last_tf_texOff(vec2<f32>(-1.0, -1.0))), vec4<f32>(0.0)));\n"
-            "    var f0: vec2<f32> = fract(conv2d_last_tf_pos * conv2d_last_tf_size);\n"
-            "    var i0: vec2<i32> = vec2<i32>(f0 * vec2<f32>(2.0));\n"
-            "    var c0: f32 = result[i0.y * 2 + i0.x];\n"
-            "    var c1: f32 = c0;\n"
-            "    c1 += float(1);\n"
-            "    return vec4<f32>(c0, c1, c1, 1.0);\n"
-            "}\n");
+  struct Case {
+    const char* name;
+    std::string bound, body, want;  // want: the translated hook() function
+  };
+  const Case cases[] = {
+      {"declarations, types and macros", "conv2d_last_tf",
+       "#define go_0(x_off, y_off) (max((conv2d_last_tf_texOff(vec2(x_off, y_off))), 0.0))\n"
+       "vec4 helper() { return vec4(0.0); }\n"
+       "vec4 hook() {\n"
+       "    vec4 result = mat4(1.0) * go_0(-1.0, -1.0);\n"
+       "\n"
+       "    vec2 f0 = fract(conv2d_last_tf_pos * conv2d_last_tf_size);\n"
+       "    ivec2 i0 = ivec2(f0 * vec2(2.0));\n"
+       "    float c0 = result[i0.y * 2 + i0.x];\n"
+       "    float c1 = c0;\n"
+       "    c1 += float(1);\n"
+       "    return vec4(c0, c1, c1, 1.0);\n"
+       "}\n",
+       "fn hook() -> vec4<f32> {\n"
+       "    var result: vec4<f32> = mat4x4<f32>(1.0) * (max((conv2d_last_tf_texOff(vec2<f32>(-1.0, -1.0))), vec4<f32>(0.0)));\n"
+       "    var f0: vec2<f32> = fract(conv2d_last_tf_pos * conv2d_last_tf_size);\n"
+       "    var i0: vec2<i32> = vec2<i32>(f0 * vec2<f32>(2.0));\n"
+       "    var c0: f32 = result[i0.y * 2 + i0.x];\n"
+       "    var c1: f32 = c0;\n"
+       "    c1 += float(1);\n"
+       "    return vec4<f32>(c0, c1, c1, 1.0);\n"
+       "}\n"},
+      // The body runs to hook()'s own closing brace, past those of the blocks inside it.
+      {"nested blocks", "MAIN",
+       "vec4 hook() {\n"
+       "    vec4 c = MAIN_tex(MAIN_pos);\n"
+       "    if (c.r > 0.5) {\n"
+       "        if (c.g > 0.5) {\n"
+       "            c.b = 1.0;\n"
+       "        }\n"
+       "    } else {\n"
+       "        c.b = 0.0;\n"
+       "    }\n"
+       "    return c;\n"
+       "}\n",
+       "fn hook() -> vec4<f32> {\n"
+       "    var c: vec4<f32> = MAIN_tex(MAIN_pos);\n"
+       "    if (c.r > 0.5) {\n"
+       "    if (c.g > 0.5) {\n"
+       "    c.b = 1.0;\n"
+       "    }\n"
+       "    } else {\n"
+       "    c.b = 0.0;\n"
+       "    }\n"
+       "    return c;\n"
+       "}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto translated = translate_hook_shader(pass_of({c.bound}, c.body));
+    ASSERT_TRUE(translated) << translated.error().full();
+    auto body_at = translated->wgsl.find("fn hook() -> vec4<f32> {\n");
+    ASSERT_NE(body_at, std::string::npos);
+    EXPECT_EQ(translated->wgsl.substr(body_at, translated->wgsl.find("struct VOut") - body_at), c.want);
+  }
 }
 
 TEST(TranslateHookShader, Errors) {

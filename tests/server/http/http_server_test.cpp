@@ -489,6 +489,32 @@ TEST(HttpConnection, IdleConnectionsAreClosed) {
   EXPECT_TRUE(used.closed_by_peer(10s));
 }
 
+TEST(HttpConnection, AnAnswerTheClientTakesNothingOfEnds) {
+  ServeOptions options;
+  options.write_stall_timeout = 300ms;
+  auto endless = std::make_shared<StreamProbe>();
+  TestServer server(stream_service(endless, std::nullopt, 65536, false), options);
+  {
+    // A slow reader keeps its stream: it takes a little well within the limit each time.
+    RawClient slow(server.port());
+    slow.small_receive_buffer(16 * 1024);
+    slow.send(request("GET", "/endless", server.port()));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      slow.read_exactly(16 * 1024);
+    }
+    EXPECT_FALSE(endless->destroyed.load());
+  }
+  ASSERT_TRUE(eventually([&] { return endless->destroyed.load(); }));
+  auto stalled = std::make_shared<StreamProbe>();
+  TestServer second(stream_service(stalled, std::nullopt, 65536, false), options);
+  RawClient reader(second.port());
+  reader.small_receive_buffer(16 * 1024);
+  reader.send(request("GET", "/endless", second.port()));
+  // It reads nothing: once the buffers are full nothing moves, and the connection ends.
+  EXPECT_TRUE(eventually([&] { return stalled->destroyed.load(); }, 20s)) << "the stream outlived its client's stall";
+}
+
 // A client that sends a byte now and then, until the server closes the connection or `bound`
 // passes; true when the server closed it.
 bool trickle_until_closed(RawClient& client, std::string_view bytes, std::chrono::milliseconds bound) {
@@ -591,6 +617,38 @@ TEST(HttpConnectionLimits, PeersTotalAndReserve) {
   EXPECT_EQ(limits.open(), 0u);
   EXPECT_EQ(limits.open_off_loopback(), 0u);
 
+  // Upstream sockets of relays count in the same places: a few per peer off the loopback, none
+  // past the total, none into the loopback's reserve.
+  {
+    ConnectionLimits relays(ConnectionLimitSettings{8, 4, 3, 2});
+    auto lan = relays.admit(key(1), false);
+    auto local = relays.admit(key(0), true);
+    ASSERT_TRUE(lan && local);
+    std::vector<ConnectionLimits::Ticket> upstream;
+    auto relay = [&](const ConnectionLimits::Ticket& from) {
+      auto t = from.upstream();
+      if (t) upstream.push_back(std::move(*t));
+      return t.has_value();
+    };
+    EXPECT_TRUE(relay(*lan));
+    EXPECT_TRUE(relay(*lan));
+    EXPECT_FALSE(relay(*lan)) << "two relays per peer";
+    EXPECT_EQ(relays.open_off_loopback(), 3u);
+    auto other = relays.admit(key(2), false);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(relay(*other));
+    EXPECT_FALSE(relay(*other)) << "the last three places are the loopback's";
+    EXPECT_TRUE(relay(*local));
+    EXPECT_TRUE(relay(*local));
+    EXPECT_FALSE(relay(*local)) << "eight in all";
+    EXPECT_EQ(relays.open(), 8u);
+    upstream.erase(upstream.begin());  // one of peer 1's
+    EXPECT_TRUE(relay(*lan));
+    upstream.clear();
+    EXPECT_EQ(relays.open(), 3u);
+    EXPECT_EQ(relays.open_off_loopback(), 2u);
+  }
+
   // The limits a descriptor limit gives leave room beside the connections, and a reserve.
   for (std::uint64_t fds : {64u, 1024u, 4096u, 1048576u}) {
     auto s = limits_for_descriptors(fds);
@@ -598,6 +656,7 @@ TEST(HttpConnectionLimits, PeersTotalAndReserve) {
     EXPECT_GT(s.loopback_reserve, 0u) << fds;
     EXPECT_LT(s.loopback_reserve, s.total) << fds;
     EXPECT_EQ(s.per_peer, 32u);
+    EXPECT_EQ(s.relays_per_peer, 8u);
   }
   EXPECT_EQ(limits_for_descriptors(1024).total, 896u);
 }

@@ -328,7 +328,7 @@ TEST(MiddlewareRequestLog, RecordsAndMarks) {
 }
 
 TEST(MiddlewareAccess, Decisions) {
-  AccessOptions options{10300, {"/api/stream/"}};
+  AccessOptions options{10300, {"/api/stream/"}, {"/api/cast/status"}};
   auto peer = [](const char* address) { return Peer::from_address(address, 5000); };
   struct Case {
     const char* name;
@@ -358,6 +358,11 @@ TEST(MiddlewareAccess, Decisions) {
       {"host on another port", "GET", "/api/settings", peer("127.0.0.1"), {{"Host", "127.0.0.1:80"}},
        "host `127.0.0.1:80` is not this server"},
       {"no host", "GET", "/api/settings", peer("127.0.0.1"), {}, "host `` is not this server"},
+      // Names that merely begin with one of ours are someone else's (DNS rebinding).
+      {"host beginning with localhost", "GET", "/api/settings", peer("127.0.0.1"),
+       {{"Host", "localhost.evil.example:10300"}}, "host `localhost.evil.example:10300` is not this server"},
+      {"host beginning with the loopback address", "GET", "/api/settings", peer("127.0.0.1"),
+       {{"Host", "127.0.0.1.nip.example:10300"}}, "host `127.0.0.1.nip.example:10300` is not this server"},
       {"foreign host on a stream", "GET", "/api/stream/1", peer("127.0.0.1"), {{"Host", "evil.example"}}, std::nullopt},
       {"own origin post", "POST", "/api/settings", peer("127.0.0.1"), {own_host, {"Origin", "http://127.0.0.1:10300"}},
        std::nullopt},
@@ -371,9 +376,22 @@ TEST(MiddlewareAccess, Decisions) {
        "origin `null` is not allowed"},
       {"https origin is another origin", "POST", "/api/settings", peer("127.0.0.1"),
        {own_host, {"Origin", "https://127.0.0.1:10300"}}, "origin `https://127.0.0.1:10300` is not allowed"},
+      {"origin beginning with localhost", "POST", "/api/settings", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://localhost.evil.example:10300"}},
+       "origin `http://localhost.evil.example:10300` is not allowed"},
       {"foreign origin on a read", "GET", "/api/settings", peer("127.0.0.1"), {own_host, {"Origin", "http://evil.example"}},
        std::nullopt},
       {"no origin post", "POST", "/api/settings", peer("127.0.0.1"), {own_host}, std::nullopt},
+      // A read with effects is refused a foreign origin like a write; only its exact path.
+      {"foreign origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://evil.example"}}, "origin `http://evil.example` is not allowed"},
+      {"foreign origin on an effectful head", "HEAD", "/api/cast/status?x=1", peer("127.0.0.1"),
+       {own_host, {"Origin", "null"}}, "origin `null` is not allowed"},
+      {"own origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://localhost:10300"}}, std::nullopt},
+      {"no origin on an effectful read", "GET", "/api/cast/status", peer("127.0.0.1"), {own_host}, std::nullopt},
+      {"foreign origin below an effectful read", "GET", "/api/cast/status/x", peer("127.0.0.1"),
+       {own_host, {"Origin", "http://evil.example"}}, std::nullopt},
       // A target in absolute form names a server of its own, which must be this one as well.
       {"absolute target, foreign authority", "GET", "http://evil.example/api/settings", peer("127.0.0.1"), {own_host},
        "target `http://evil.example/api/settings` does not name this server"},
@@ -383,6 +401,9 @@ TEST(MiddlewareAccess, Decisions) {
        {own_host}, "target `http://127.0.0.1:10300@evil.example/api/settings` does not name this server"},
       {"absolute target, other scheme", "GET", "https://127.0.0.1:10300/api/settings", peer("127.0.0.1"), {own_host},
        "target `https://127.0.0.1:10300/api/settings` does not name this server"},
+      {"absolute target, authority beginning with ours", "GET", "http://[::1].evil.example:10300/api/settings",
+       peer("127.0.0.1"), {own_host},
+       "target `http://[::1].evil.example:10300/api/settings` does not name this server"},
       {"absolute target, own authority", "GET", "http://localhost:10300/api/settings?x=1", peer("127.0.0.1"), {own_host},
        std::nullopt},
       {"absolute target, own authority, upper case", "GET", "HTTP://[::1]:10300/", peer("127.0.0.1"), {own_host},

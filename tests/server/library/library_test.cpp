@@ -381,10 +381,17 @@ TEST_F(Library, MergeKeepingFlagsLeavesTheLocalFlagsOfOverwrittenRows) {
   Entry newer_than_pull = entry(3, "dropped");
   newer_than_pull.favorite = true;
   newer_than_pull.updated_at = 900;
-  ASSERT_TRUE(import_entries(db, std::vector{liked, plain, newer_than_pull}, false));
+  // One flag without the other, so that reading a flag from the other's column shows.
+  Entry liked_only = entry(5, "planned");
+  liked_only.liked = true;
+  liked_only.updated_at = 100;
+  Entry favorite_only = entry(6, "planned");
+  favorite_only.favorite = true;
+  favorite_only.updated_at = 100;
+  ASSERT_TRUE(import_entries(db, std::vector{liked, plain, newer_than_pull, liked_only, favorite_only}, false));
 
   std::vector<Entry> pulled;
-  for (std::uint64_t id : {1, 2, 3, 4}) {
+  for (std::uint64_t id : {1, 2, 3, 4, 5, 6}) {
     Entry e = entry(id, "completed");
     e.title = "pulled";
     e.added_at = e.updated_at = 500;
@@ -392,14 +399,14 @@ TEST_F(Library, MergeKeepingFlagsLeavesTheLocalFlagsOfOverwrittenRows) {
   }
   auto result = merge_keeping_flags(db, pulled);
   ASSERT_TRUE(result) << result.error().full();
-  EXPECT_EQ(*result, (ImportResult{1, 2, 1, 0}));
+  EXPECT_EQ(*result, (ImportResult{1, 4, 1, 0}));
   struct Want {
     std::uint64_t id;
     std::string title;
     bool liked, favorite;
   };
   const Want wants[] = {{1, "pulled", true, true}, {2, "pulled", false, false}, {3, "Title 3", false, true},
-                        {4, "pulled", false, false}};
+                        {4, "pulled", false, false}, {5, "pulled", true, false}, {6, "pulled", false, true}};
   for (const auto& w : wants) {
     Entry e = get_entry(db, w.id).value().value();
     EXPECT_EQ(e.title, w.title) << w.id;

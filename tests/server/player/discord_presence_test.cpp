@@ -80,6 +80,15 @@ class FakeDiscord {
     std::lock_guard lock(mutex_);
     return static_cast<int>(conns_.size());
   }
+  // The requests are answered before their exchange: wait for what the fake should receive.
+  std::vector<Frame> wait_frames(std::size_t n) {
+    for (int i = 0; i < 500 && frames().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return frames();
+  }
+  int wait_connections(int n) {
+    for (int i = 0; i < 500 && connections() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return connections();
+  }
 
  private:
   void serve() {
@@ -232,11 +241,14 @@ TEST(DiscordPresence, PublishesToTheDiscordClient) {
 
   const std::string watch = R"({"title":"T","episode_num":5,"episode_total":12,"time":307,"key":"s:t:5"})";
   EXPECT_EQ(post(watch), R"({"ok":true})");
+  discord.wait_frames(3);  // the handshake, the activity and the pong
   EXPECT_EQ(post(R"({"title":"T","episode_num":5,"time":400,"key":"s:t:5"})"), R"({"ok":true})");
+  discord.wait_frames(4);
   EXPECT_EQ(post(R"({"title":"","episode_num":0,"key":"","label":"Смотрит свою библиотеку"})"), R"({"ok":true})");
+  discord.wait_frames(5);
   EXPECT_EQ(post(R"({"title":"","episode_num":0,"key":"","flush":true})"), R"({"ok":true})");
 
-  auto frames = discord.frames();
+  auto frames = discord.wait_frames(6);
   ASSERT_EQ(frames.size(), 6u);  // handshake, three activities, the clear... and the pong
   EXPECT_EQ(frames[0].op, 0u);
   EXPECT_EQ(frames[0].payload, R"({"client_id":"123","v":1})");
@@ -278,17 +290,46 @@ TEST(DiscordPresence, ASilentOrMissingClientNeverHoldsTheRequest) {
     FakeDiscord silent(dir, FakeDiscord::Way::silent);
     // Accepted, never answered: the handshake gives up and the request still answers.
     EXPECT_EQ(api.post("/api/discord/presence", body).body, R"({"ok":true})");
+    ASSERT_EQ(silent.wait_connections(1), 1);
     EXPECT_EQ(api.post("/api/discord/presence", body).body, R"({"ok":true})");
-    EXPECT_EQ(silent.connections(), 2);  // nothing kept from a failed handshake
-    EXPECT_EQ(silent.frames().size(), 2u);
+    EXPECT_EQ(silent.wait_connections(2), 2);  // nothing kept from a failed handshake
+    EXPECT_EQ(silent.wait_frames(2).size(), 2u);
   }
   std::filesystem::remove(dir + "/discord-ipc-0");
   FakeDiscord answering(dir, FakeDiscord::Way::answers);
   EXPECT_EQ(api.post("/api/discord/presence", body).body, R"({"ok":true})");
-  // The pong to its ping may reach the fake's record just after the answer.
-  for (int i = 0; i < 250 && answering.frames().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(answering.frames().size(), 3u);
+  EXPECT_EQ(answering.wait_frames(3).size(), 3u);
   EXPECT_EQ(state->debug.snapshot().size(), 4u);
+}
+
+// Thirty requests while the Discord client says nothing: each is answered at once, and they
+// hold no more than one blocking thread between them. The first exchange runs into its
+// deadline; of the rest only the latest is sent after it.
+TEST(DiscordPresence, ASilentClientNeverQueuesTheRequests) {
+  std::string dir = korvel_test::make_temp_dir("korvel-xdg-");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
+  auto state = make_state(enabled());
+  Api api(state);
+  FakeDiscord silent(dir, FakeDiscord::Way::silent);
+  ASSERT_EQ(api.post("/api/discord/presence", R"({"title":"T","episode_num":1,"key":"k"})").body, R"({"ok":true})");
+  ASSERT_EQ(silent.wait_connections(1), 1);
+  std::vector<std::thread> pages;
+  std::atomic<int> answered{0};
+  for (int i = 2; i <= 30; ++i)
+    pages.emplace_back([&, i] {
+      auto body = R"({"title":"T","episode_num":)" + std::to_string(i) + R"(,"key":"k"})";
+      if (api.post("/api/discord/presence", body).body == R"({"ok":true})") ++answered;
+    });
+  for (auto& page : pages) page.join();
+  EXPECT_EQ(answered.load(), 29);
+  // Still in the first exchange's handshake: no request waited for it.
+  EXPECT_EQ(silent.connections(), 1);
+  // The blocking pool serves the other routes meanwhile.
+  EXPECT_EQ(api.get("/api/library").status, 200);
+  EXPECT_EQ(silent.wait_connections(2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(silent.connections(), 2);
+  EXPECT_EQ(state->debug.snapshot().size(), 30u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // Environment:
 //   FAKE_PLAYER_RECORD      file that gets the argument list (one JSON array line), a line
-//                           {"fds":[open descriptors],"pid":N,"token":bool} (whether
+//                           {"fds":[open descriptors],"pid":N,"stop_blocked":bool,"token":bool}
+//                           (whether it started with SIGTERM or SIGINT blocked, whether
 //                           ANIMELIB_TOKEN reached it), then every request line received
 //   FAKE_PLAYER_LISTEN_MS   wait this long before listening (a player still starting)
 //   FAKE_PLAYER_PICTURE_MS  "running" stays false this long after listening (no picture yet)
@@ -17,6 +18,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +37,8 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace {
 
@@ -66,12 +72,13 @@ double position() {
 }
 
 [[noreturn]] void finish(int code) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  std::string path = fmt::format("{}/korvel-player-{}.pos", dir, ::getpid());
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(fmt::format("{:.3f} {:.3f}", position(), 1440.0).c_str(), f);
-    std::fclose(f);
+  // Where and how the real player writes it.
+  if (auto dir = korvel_platform::private_runtime_dir()) {
+    auto path = *dir / fmt::format("korvel-player-{}.pos", ::getpid());
+    if (auto fd = korvel_platform::open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC)) {
+      std::string text = fmt::format("{:.3f} {:.3f}", position(), 1440.0);
+      (void)!::write(fd->get(), text.data(), text.size());
+    }
   }
   std::fflush(stderr);
   std::_Exit(code);
@@ -175,9 +182,13 @@ int main(int argc, char** argv) {
     }
     ::closedir(dir);
   }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   record(json::to_json(json::Value::object()
                            .set("fds", std::move(fds))
                            .set("pid", static_cast<std::int64_t>(::getpid()))
+                           .set("stop_blocked", sigismember(&blocked, SIGTERM) == 1 || sigismember(&blocked, SIGINT) == 1)
                            .set("token", std::getenv("ANIMELIB_TOKEN") != nullptr)));
   std::this_thread::sleep_for(std::chrono::milliseconds(env_ms("FAKE_PLAYER_LISTEN_MS")));
 

@@ -6,9 +6,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "server/player/bridge.hpp"
 #include "server/player/launch.hpp"
 #include "tests/server/player/player_support.hpp"
@@ -124,8 +129,11 @@ TEST(PlayerLog, TailKeepsTheLastFourLinesThatSaySomething) {
 TEST(PlayerPositionFile, TheFirstTwoPiecesCountAndTheFileGoes) {
   std::string dir = make_temp_dir();
   korvel_test::ScopedEnv tmp("TMPDIR", dir);
+  korvel_test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
+  ASSERT_TRUE(korvel_platform::private_runtime_dir());
+  EXPECT_EQ(position_file(4242), fs::path(dir) / "korvel" / "korvel-player-4242.pos");
   struct Case {
-    const char* text;
+    std::string text;
     double time_pos, duration;
   };
   const Case cases[] = {
@@ -133,6 +141,8 @@ TEST(PlayerPositionFile, TheFirstTwoPiecesCountAndTheFileGoes) {
       {"12.5\n1440 7", 12.5, 1440.0},
       {"12.5", 1.0, 2.0},
       {"x 1440", 1.0, 2.0},
+      // Only the first 64 bytes are read: here they end in the middle of the duration.
+      {"12.5 1440" + std::string(100, '0'), 12.5, 1.44e58},
   };
   for (const Case& c : cases) {
     std::ofstream(position_file(4242)) << c.text;
@@ -143,6 +153,55 @@ TEST(PlayerPositionFile, TheFirstTwoPiecesCountAndTheFileGoes) {
     EXPECT_EQ(bridge.duration, c.duration) << c.text;
     EXPECT_FALSE(fs::exists(position_file(4242))) << c.text;
   }
+}
+
+TEST(PlayerPositionFile, OnlyARegularFileOfOursIsRead) {
+  // A FIFO would hold the reader for ever, a link could point anywhere (a huge file, another
+  // user's): neither is read nor removed, and the last known values stay.
+  std::string dir = make_temp_dir();
+  korvel_test::ScopedEnv tmp("TMPDIR", dir);
+  korvel_test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
+  ASSERT_TRUE(korvel_platform::private_runtime_dir());
+  const fs::path target = fs::path(dir) / "elsewhere";
+  std::ofstream(target) << "12.5 1440.0";
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    fs::path path = position_file(4243);
+    plant(path);
+    NativePlayerBridge bridge{korvel_platform::ChildProcess::spawn({.program = "/bin/true"}).value(), "", "", "", "",
+                              1.0, 2.0, PlayerMode::normal};
+    take_position_file(4243, bridge);
+    EXPECT_EQ(bridge.time_pos, 1.0);
+    EXPECT_EQ(bridge.duration, 2.0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    fs::remove(path);
+  }
+  EXPECT_EQ(korvel_platform::read_file(target).value(), "12.5 1440.0");
+}
+
+TEST(PlayerPositionFile, TheRuntimeFolderIsOursAlone) {
+  std::string dir = make_temp_dir();
+  korvel_test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  korvel_test::ScopedEnv tmp("TMPDIR", dir);
+  const fs::path own = fs::path(dir) / fmt::format("korvel-{}", ::geteuid());
+  EXPECT_EQ(korvel_platform::runtime_dir(), own);
+  // One left with the others' rights loses them; a link or a file in its place is refused.
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  ASSERT_EQ(korvel_platform::private_runtime_dir(), own);
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  fs::remove(own);
+  fs::create_directory(fs::path(dir) / "planted");
+  fs::create_directory_symlink(fs::path(dir) / "planted", own);
+  EXPECT_FALSE(korvel_platform::private_runtime_dir());
+  fs::remove(own);
+  std::ofstream(own) << "x";
+  EXPECT_FALSE(korvel_platform::private_runtime_dir());
 }
 
 // A loopback listener that misbehaves in one way for each connection it takes.

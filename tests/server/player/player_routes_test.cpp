@@ -110,6 +110,24 @@ TEST(PlayerStateRoute, LoadingThenRunningThenStopped) {
   EXPECT_EQ(rig.control(R"({"action":"stop"})").body, R"({"ok":true})");
 }
 
+TEST(PlayerStateRoute, AForeignPageCannotTakeTheStatus) {
+  // Asking the player takes its pending episode request: a foreign page must not get that far,
+  // even though the browser would hide the answer from it.
+  PlayerRig rig;
+  ScopedEnv episode("FAKE_PLAYER_EPISODE", "next");
+  ASSERT_EQ(rig.play().status, 200);
+  ASSERT_TRUE(rig.answering());
+  std::size_t asked = rig.launch(0).requests.size();
+  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:8080"}) {
+    SCOPED_TRACE(origin);
+    auto refused = rig.api.call("GET", "/api/player/state", "", {{"origin", origin}});
+    EXPECT_EQ(refused.status, 403) << refused.body;
+  }
+  EXPECT_EQ(rig.launch(0).requests.size(), asked) << "the player was asked for a foreign page";
+  auto own = rig.api.call("GET", "/api/player/state", "", {{"origin", "http://127.0.0.1:10300"}});
+  EXPECT_NE(own.body.find(R"("episode_action":"next")"), std::string::npos) << own.body;
+}
+
 TEST(PlayerStateRoute, APlayerWithoutAPictureYetIsLoading) {
   PlayerRig rig;
   ScopedEnv picture("FAKE_PLAYER_PICTURE_MS", "600000");

@@ -60,6 +60,7 @@ struct PlayerRig {
   std::string dir = make_temp_dir("korvel-player-");
   std::string record = dir + "/record";
   ScopedEnv tmp{"TMPDIR", dir};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", dir};
   ScopedEnv recorder{"FAKE_PLAYER_RECORD", record};
   std::shared_ptr<AppState> state;
   Api api;

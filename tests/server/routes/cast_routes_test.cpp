@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -163,6 +164,10 @@ TEST_F(CastRoutes, ConnectFailuresEmptyTheSlot) {
       {"answers past the line limit",
        [](const std::string&) { return std::optional<std::string>(std::string(70 * 1024, ' ') + "{}\n"); },
        "read: reply line longer than 65536 bytes"},
+      // Refused once the limit is passed, not gathered until the reply's time runs out.
+      {"streams past the line limit without a line feed",
+       [](const std::string&) { return std::optional<std::string>(std::string(300 * 1000, ' ')); },
+       "read: reply line longer than 65536 bytes"},
       {"answers bytes that are not UTF-8", [](const std::string&) { return std::optional<std::string>("{\"a\":\"\xc3\x28\"}\n"); },
        "read: stream did not contain valid UTF-8 (invalid byte sequence at byte 6 of the line)"},
   };
@@ -176,6 +181,45 @@ TEST_F(CastRoutes, ConnectFailuresEmptyTheSlot) {
     EXPECT_EQ(answer.body, fmt::format(R"({{"error":{},"status":502}})", korvel_core::json::to_json(korvel_core::json::Value(c.error))));
     EXPECT_EQ(api_.get("/api/cast/status").body, R"({"error":"not connected","status":502})");
   }
+}
+
+TEST_F(CastRoutes, AForeignPageCannotSweepTheNetworkNorEmptyTheSlot) {
+  FakeDiscoveryResponder responder("127.0.0.5", 0, {R"({"name":"Kitchen","port":7000})"});
+  korvel_server::cast::set_network(loopback_network(responder.port()));
+  FakeReceiver receiver;
+  ASSERT_EQ(api_.post("/api/cast/connect", connect_body(receiver.port())).status, 200);
+  for (const char* path : {"/api/cast/devices", "/api/cast/status"}) {
+    SCOPED_TRACE(path);
+    auto refused = api_.call("GET", path, "", {{"origin", "http://evil.example"}});
+    EXPECT_EQ(refused.status, 403) << refused.body;
+  }
+  EXPECT_TRUE(responder.received().empty()) << "a datagram went out for a foreign page";
+  EXPECT_EQ(receiver.lines().size(), 1u) << "the receiver was asked for a foreign page";
+  EXPECT_EQ(receiver.connections(), 1);
+  // The page's own origin is served.
+  auto own = api_.call("GET", "/api/cast/devices", "", {{"origin", "http://127.0.0.1:10300"}});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_FALSE(responder.received().empty());
+}
+
+TEST_F(CastRoutes, AReceiverThatStopsReadingHoldsUpNoRoute) {
+  using namespace std::chrono_literals;
+  // Declared before the receiver: going away, it frees a write that never gave up.
+  std::future<korvel_test::Answer> play, status;
+  FakeReceiver receiver;
+  ASSERT_EQ(api_.post("/api/cast/connect", connect_body(receiver.port())).status, 200);
+  receiver.stop_reading();
+  // A command larger than the sockets' buffers can hold: its write cannot end by itself.
+  std::string title(7 * 1024 * 1024, 'x');
+  play = std::async(std::launch::async,
+                    [&] { return api_.post("/api/cast/play", fmt::format(R"({{"url":"u","title":"{}"}})", title)); });
+  std::this_thread::sleep_for(300ms);
+  status = std::async(std::launch::async, [&] { return api_.get("/api/cast/status"); });
+  ASSERT_EQ(play.wait_for(40s), std::future_status::ready) << "the write to the receiver never gave up";
+  EXPECT_EQ(play.get().body, R"({"error":"write: Connection timed out","status":502})");
+  ASSERT_EQ(status.wait_for(40s), std::future_status::ready) << "the status waited behind the play";
+  EXPECT_EQ(status.get().status, 502);
+  EXPECT_EQ(api_.get("/api/cast/status").body, R"({"error":"not connected","status":502})");
 }
 
 TEST_F(CastRoutes, ConnectToAClosedPortDropsTheConnectionBefore) {

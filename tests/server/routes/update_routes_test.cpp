@@ -122,5 +122,51 @@ TEST(UpdateRoutes, ChecksInstallsAndTheStateTheyLeave) {
   EXPECT_EQ(bridge->restarts, 1);
 }
 
+// While its install runs, the page checks again and asks for a second install: refused, and
+// the running install's status is left as it is, with no error of that refusal.
+class BusyBridge final : public korvel_server::update::UpdateBridge {
+ public:
+  std::function<void()> while_installing;
+  boost::asio::awaitable<CheckResult> check() override {
+    co_return std::optional<UpdateInfo>(UpdateInfo{"0.3.0", std::nullopt, std::nullopt});
+  }
+  boost::asio::awaitable<InstallResult> install(InstallProgressFn progress) override {
+    // As the real updater: one install at a time.
+    if (running) co_return std::unexpected(std::string("update install: an install is already running"));
+    running = true;
+    (*progress)(10, 20);
+    while_installing();
+    (*progress)(20, 20);
+    running = false;
+    co_return InstallResult();
+  }
+  std::string current_version() const override { return "0.2.7"; }
+  void restart() override {}
+  bool running = false;
+};
+
+TEST(UpdateRoutes, ARefusedInstallAnswersItsRequestOnly) {
+  auto state = make_state();
+  auto bridge = std::make_shared<BusyBridge>();
+  ASSERT_TRUE(state->update_bridge.set(bridge));
+  Api api(state);
+  ASSERT_EQ(api.post("/api/update/check").status, 200);
+  korvel_test::Answer check, second, during;
+  bridge->while_installing = [&] {
+    check = api.post("/api/update/check");
+    second = api.post("/api/update/install");
+    during = api.get("/api/update");
+  };
+  EXPECT_EQ(api.post("/api/update/install").status, 200);
+  EXPECT_EQ(check.status, 200) << check.body;
+  EXPECT_EQ(second.status, 409) << second.body;
+  EXPECT_EQ(second.body, R"({"error":"install already in progress"})");
+  EXPECT_NE(during.body.find(R"("error":null,"stage":"idle")"), std::string::npos) << during.body;
+  auto after = api.get("/api/update").body;
+  EXPECT_NE(after.find(R"("status":{"downloaded":20,"error":null,"stage":"ready","total":20})"), std::string::npos) << after;
+  // Once it has ended, another install is accepted.
+  EXPECT_EQ(api.post("/api/update/install").status, 200);
+}
+
 }  // namespace
 }  // namespace korvel_server::routes::update

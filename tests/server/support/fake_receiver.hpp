@@ -34,7 +34,11 @@ class FakeReceiver {
   }
   ~FakeReceiver() {
     boost::system::error_code ignored;
-    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     {
       // A blocked accept wakes for a connection, not for a close from another thread.
       boost::asio::io_context io;
@@ -71,6 +75,10 @@ class FakeReceiver {
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= count; });
     return lines_;
   }
+  // From the next bytes that arrive on, the receiver reads nothing more until it is destroyed:
+  // a device that hung, whose socket buffers fill up.
+  void stop_reading() { deaf_ = true; }
+
   bool wait_ended(int count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_ >= count; });
@@ -98,6 +106,11 @@ class FakeReceiver {
     for (;;) {
       std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
       if (ec) break;
+      if (deaf_) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_.load(); });
+        return;
+      }
       pending.append(chunk, n);
       for (auto feed = pending.find('\n'); feed != std::string::npos; feed = pending.find('\n')) {
         std::string line = pending.substr(0, feed);
@@ -136,6 +149,7 @@ class FakeReceiver {
   int accepted_ = 0;
   int ended_ = 0;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> deaf_ = false;
 };
 
 // Answers every datagram that reaches `address:port` with `reply`, recording what came.

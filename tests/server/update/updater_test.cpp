@@ -27,6 +27,12 @@ using korvel_test::update::read_file;
 using korvel_test::update::write_file;
 
 const std::string old_program = "#!/bin/sh\necho old program\n";
+const std::string old_module = "old module korvel-version:0.2.7";
+
+// A file of the given version, as a build writes its version marker.
+std::string build_of(const std::string& version, const std::string& what) {
+  return std::string(5000, 'n') + "korvel-version:" + version + '\0' + what;
+}
 
 class Updater : public ::testing::Test {
  protected:
@@ -35,24 +41,45 @@ class Updater : public ::testing::Test {
     ASSERT_TRUE(keys.error.empty()) << keys.error;
     write_file(executable, old_program);
     ::chmod(executable.c_str(), 0755);
-    package = std::string(5000, 'n') + "new program";
-    write_file(dir / "package", package);
-    signature = korvel_test::update::sign(keys, dir / "package");
+    write_file(module, old_module);
+    ::chmod(module.c_str(), 0644);
+    package = build_of("0.3.0", "new program");
+    module_package = build_of("0.3.0", "new module");
+    signature = signed_copy(package, "package");
+    module_signature = signed_copy(module_package, "module-package");
     ASSERT_FALSE(signature.empty());
-    service.on("GET", "/pkg/korvel", [this](const korvel_test::FixtureRequest&) {
-      auto r = FixtureResponse::with_status(200, package);
+    ASSERT_FALSE(module_signature.empty());
+    serve_file("/pkg/korvel", package);
+    serve_file("/pkg/libkorvel-player.so", module_package);
+    serve_manifest("0.3.0", signature);
+  }
+
+  std::string signed_copy(const std::string& bytes, const std::string& name) {
+    write_file(dir / name, bytes);
+    auto text = korvel_test::update::sign(keys, dir / name);
+    fs::remove(dir / name);
+    fs::remove(dir / (name + ".minisig"));
+    return text;
+  }
+  void serve_file(const std::string& path, std::string bytes) {
+    service.on("GET", path, [bytes = std::move(bytes)](const korvel_test::FixtureRequest&) {
+      auto r = FixtureResponse::with_status(200, bytes);
       r.piece_size = 1000;
       return r;
     });
-    serve_manifest("0.3.0", signature);
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void serve_manifest(const std::string& version, const std::string& sig, std::string url = {}) {
-    if (url.empty()) url = service.base_url() + "/pkg/korvel";
+  // The manifest offers the executable and the module; `with_module` false leaves the module out.
+  void serve_manifest(const std::string& version, const std::string& sig, bool with_module = true,
+                      std::optional<std::string> module_sig = std::nullopt) {
+    std::string modules;
+    if (with_module)
+      modules = fmt::format(R"(,"modules":{{"libkorvel-player.so":{{"url":"{}/pkg/libkorvel-player.so","signature":{}}}}})",
+                            service.base_url(), korvel_core_quote(module_sig.value_or(module_signature)));
     auto body = fmt::format(
-        R"({{"version":"{}","notes":"Faster start","pub_date":"2026-03-01T09:05:00Z","platforms":{{"{}":{{"url":"{}","signature":{}}}}}}})",
-        version, platform_key(), url, korvel_core_quote(sig));
+        R"({{"version":"{}","notes":"Faster start","pub_date":"2026-03-01T09:05:00Z","platforms":{{"{}":{{"url":"{}/pkg/korvel","signature":{}{}}}}}}})",
+        version, platform_key(), service.base_url(), korvel_core_quote(sig), modules);
     service.on("GET", "/updater/latest.json", FixtureResponse::json(body));
   }
   static std::string korvel_core_quote(const std::string& text) {
@@ -65,18 +92,24 @@ class Updater : public ::testing::Test {
     return out + "\"";
   }
 
-  std::shared_ptr<UpdateBridge> bridge(std::vector<std::string> endpoints = {}) {
+  std::shared_ptr<UpdateBridge> bridge(std::vector<std::string> endpoints = {},
+                                       std::chrono::milliseconds manifest_timeout = std::chrono::seconds(30)) {
     UpdaterOptions options;
     if (endpoints.empty()) endpoints = {service.base_url() + std::string(manifest_path)};
     options.settings = UpdaterSettings{endpoints, keys.settings_form(), "quiet"};
     options.running_version = "0.2.7";
     options.executable = executable;
+    options.modules = {module};
     options.restart = [] {};
-    auto http = korvel_parser::http_client::HttpOptions::defaults();
-    http.direct = true;
-    auto client = korvel_parser::http_client::HttpClient::create(http);
-    EXPECT_TRUE(client);
-    return make_update_bridge(options, std::make_shared<const korvel_parser::HttpClient>(std::move(*client)));
+    auto client = [](std::chrono::milliseconds timeout) {
+      auto http = korvel_parser::http_client::HttpOptions::defaults();
+      http.direct = true;
+      http.timeout = timeout;
+      auto made = korvel_parser::http_client::HttpClient::create(http);
+      EXPECT_TRUE(made);
+      return std::make_shared<const korvel_parser::HttpClient>(std::move(*made));
+    };
+    return make_update_bridge(options, client(manifest_timeout), client(std::chrono::milliseconds(0)));
   }
 
   struct Reports {
@@ -91,19 +124,21 @@ class Updater : public ::testing::Test {
         });
   }
 
-  // The installed program is as it was, and no download is left beside it.
+  // The installed program and its module are as they were, and no download is left beside them.
   void expect_untouched() {
     EXPECT_EQ(read_file(executable), old_program);
+    EXPECT_EQ(read_file(module), old_module);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    for (const auto& n : names) EXPECT_EQ(n.find("korvel.tmp-"), std::string::npos) << n;
+    for (const auto& n : names) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
   }
 
   fs::path dir = korvel_test::make_temp_dir("korvel-updater-");
   fs::path executable = dir / "korvel";
+  fs::path module = dir / "libkorvel-player.so";
   korvel_test::update::KeyPair keys;
-  std::string package;
-  std::string signature;
+  std::string package, module_package;
+  std::string signature, module_signature;
   FixtureServer service;
 };
 
@@ -136,26 +171,49 @@ TEST_F(Updater, ChecksFindANewerVersionOrNone) {
   EXPECT_EQ(failed.error(), fmt::format("update check: {}/updater/latest.json answered HTTP 503", down.base_url()));
 }
 
-TEST_F(Updater, ASignedPackageReplacesTheExecutable) {
+TEST_F(Updater, ASignedPackageReplacesTheExecutableAndItsModules) {
   ::chmod(executable.c_str(), 0750);
   auto reports = std::make_shared<Reports>();
   auto installed = block_on(bridge()->install(recorder(reports)));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(executable), package);
+  EXPECT_EQ(read_file(module), module_package);
   struct stat st {};
   ASSERT_EQ(::stat(executable.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u) << "the installed file keeps the executable's mode";
+  ASSERT_EQ(::stat(module.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
   for (const auto& e : fs::directory_iterator(dir))
-    EXPECT_EQ(e.path().filename().string().find("korvel.tmp-"), std::string::npos);
-  // Progress rose with every piece, towards the announced length.
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
+  // Progress rose with every piece, towards the length of the whole update.
   ASSERT_FALSE(reports->calls.empty());
   std::uint64_t last = 0;
   for (const auto& [downloaded, total] : reports->calls) {
     EXPECT_GT(downloaded, last);
-    EXPECT_EQ(total, package.size());
+    EXPECT_EQ(total, package.size() + module_package.size());
     last = downloaded;
   }
-  EXPECT_EQ(last, package.size());
+  EXPECT_EQ(last, package.size() + module_package.size());
+}
+
+TEST_F(Updater, TheManifestIsSmallAndComesInTime) {
+  service.on("GET", "/updater/latest.json", FixtureResponse::json(std::string(max_manifest_bytes + 1, ' ')));
+  auto big = block_on(bridge()->check());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), fmt::format("update check: {}/updater/latest.json: update manifest larger than 1 MiB",
+                                     service.base_url()));
+  // Just under the limit is read (and then found not to be a manifest).
+  service.on("GET", "/updater/latest.json", FixtureResponse::json(std::string(max_manifest_bytes, ' ')));
+  auto under = block_on(bridge()->check());
+  ASSERT_FALSE(under);
+  EXPECT_EQ(under.error(), "update manifest: not JSON");
+
+  auto stalled = FixtureResponse::json("{}");
+  stalled.delay = std::chrono::seconds(20);
+  service.on("GET", "/updater/latest.json", stalled);
+  auto late = block_on(bridge({}, std::chrono::milliseconds(300))->check());
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().starts_with("update check: ")) << late.error();
 }
 
 TEST_F(Updater, EveryRefusalLeavesTheInstalledProgramAsItWas) {
@@ -163,11 +221,17 @@ TEST_F(Updater, EveryRefusalLeavesTheInstalledProgramAsItWas) {
   ASSERT_TRUE(other.error.empty());
   write_file(dir / "tampered", package + "!");
   const std::string tampered_signature = korvel_test::update::sign(keys, dir / "tampered");
+  write_file(dir / "package", package);
   const std::string foreign_signature = korvel_test::update::sign(other, dir / "package");
   fs::remove(dir / "tampered");
   fs::remove(dir / "package");
   fs::remove(dir / "package.minisig");
   fs::remove(dir / "tampered.minisig");
+  // Signed builds of other versions than the manifest offers.
+  const std::string older = build_of("0.2.5", "older program");
+  const std::string older_signature = signed_copy(older, "older");
+  const std::string mislabelled_module = build_of("0.2.9", "module");
+  const std::string mislabelled_signature = signed_copy(mislabelled_module, "mislabelled");
 
   struct Case {
     const char* name;
@@ -195,6 +259,27 @@ TEST_F(Updater, EveryRefusalLeavesTheInstalledProgramAsItWas) {
          service.on("GET", "/pkg/korvel", FixtureResponse::with_status(404));
        },
        "update download: "},
+      {"a signed older build under a newer manifest",
+       [&] {
+         serve_file("/pkg/korvel", older);
+         serve_manifest("0.3.0", older_signature);
+       },
+       fmt::format("update install: {}/pkg/korvel is version 0.2.5, not the 0.3.0 the manifest offers", service.base_url())},
+      {"a module of another version",
+       [&] {
+         serve_file("/pkg/korvel", package);
+         serve_file("/pkg/libkorvel-player.so", mislabelled_module);
+         serve_manifest("0.3.0", signature, true, mislabelled_signature);
+       },
+       fmt::format("update install: {}/pkg/libkorvel-player.so is version 0.2.9, not the 0.3.0", service.base_url())},
+      {"a module whose signature does not match",
+       [&] {
+         serve_file("/pkg/libkorvel-player.so", module_package);
+         serve_manifest("0.3.0", signature, true, signature);
+       },
+       "minisign: the signature does not match the file"},
+      {"a module the manifest does not offer", [&] { serve_manifest("0.3.0", signature, false); },
+       "update manifest: no module libkorvel-player.so for "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,10 +41,10 @@ class Callback : public testing::TestWithParam<CallbackCase> {};
 
 TEST_P(Callback, FillsTheDeviceBuffer) {
   const auto& c = GetParam();
-  auto shared = app::make_shared_state(c.volume);
+  auto shared = core::make_shared_state(c.volume);
   shared->muted = c.muted;
   shared->paused = c.paused;
-  shared->audio_state.with([&](app::AudioState& a) {
+  shared->audio_state.with([&](core::AudioState& a) {
     a.ring.assign(c.ring.begin(), c.ring.end());
     a.rebase_pending = c.rebase_pending;
     a.frames_played = 10;
@@ -101,7 +101,7 @@ class DiskDevice : public testing::Test {
 
   struct Played {
     std::vector<float> samples;  // interleaved, device channels
-    app::AudioFormat format;
+    core::AudioFormat format;
     double clock_before_pause = 0;
     double clock_after_pause = 0;
     std::uint64_t frames_played = 0;
@@ -113,26 +113,26 @@ class DiskDevice : public testing::Test {
     fs::path file = dir_ / "out.raw";
     korvel_test::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     korvel_test::ScopedEnv out("SDL_DISKAUDIOFILE", file.string());
-    auto shared = app::make_shared_state(volume);
+    auto shared = core::make_shared_state(volume);
     korvel_test::pipeline::Stopper stopper{shared};
     shared->muted = muted;
     auto output = start_audio_output(shared);
     EXPECT_TRUE(output) << output.error().full();
     if (!output) return result;
     result.format = output->format();
-    shared->audio_state.with([&](app::AudioState& a) { a.sample_rate = result.format.sample_rate; });
+    shared->audio_state.with([&](core::AudioState& a) { a.sample_rate = result.format.sample_rate; });
     auto handles = media::open_media((dir_ / "tone.mp4").string(), shared, result.format, 0);
     EXPECT_TRUE(handles) << handles.error().full();
     if (!handles) return result;
-    for (int i = 0; i < 400 && app::playback_clock_now(*shared) < 1.0; ++i) {
+    for (int i = 0; i < 400 && core::playback_clock_now(*shared) < 1.0; ++i) {
       handles->frames.try_recv();  // the picture is not looked at here
       std::this_thread::sleep_for(10ms);
     }
     shared->paused = true;
     std::this_thread::sleep_for(100ms);  // the buffer being played when the pause came
-    result.clock_before_pause = app::playback_clock_now(*shared);
+    result.clock_before_pause = core::playback_clock_now(*shared);
     std::this_thread::sleep_for(300ms);
-    result.clock_after_pause = app::playback_clock_now(*shared);
+    result.clock_after_pause = core::playback_clock_now(*shared);
     result.frames_played = shared->audio_state.with([](auto& a) { return a.frames_played; });
     output = korvel_core::fail("released");  // closes the device and its file
     std::ifstream in(file, std::ios::binary);
@@ -186,7 +186,7 @@ TEST_F(DiskDevice, PausedTheClockStandsStill) {
 
 TEST(StartAudioOutput, NoDriverMeansNoDevice) {
   korvel_test::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  auto output = start_audio_output(app::make_shared_state(1.0f));
+  auto output = start_audio_output(core::make_shared_state(1.0f));
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().message(), "no audio output device");
 }

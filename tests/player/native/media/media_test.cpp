@@ -41,14 +41,14 @@ class Clips : public testing::Test {
   }
   static std::string clip(const char* name) { return (*dir_ / name).string(); }
 
-  app::SharedHandle shared_ = app::make_shared_state(1.0f);
+  core::SharedHandle shared_ = core::make_shared_state(1.0f);
   pipeline::Stopper stopper_{shared_};
 
   static fs::path* dir_;
 };
 fs::path* Clips::dir_ = nullptr;
 
-const app::AudioFormat device{48000, 2};
+const core::AudioFormat device{48000, 2};
 
 struct OpenCase {
   const char* name;
@@ -153,7 +153,7 @@ TEST_P(Seeks, TheNewSerialsFirstFrameIsAtOrAfterTheTarget) {
 
   std::uint64_t serial = request_seek(*shared_, handles->commands, c.target);
   EXPECT_EQ(serial, 1u);
-  EXPECT_DOUBLE_EQ(app::playback_clock_now(*shared_), c.target);
+  EXPECT_DOUBLE_EQ(core::playback_clock_now(*shared_), c.target);
   auto frame = pipeline::first_frame_of(*handles, serial);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->serial, serial);
@@ -220,7 +220,7 @@ TEST_P(StartPosition, SeeksOnlyBeyondOneSecond) {
   const auto& c = GetParam();
   auto handles = open_media(clip("video.mp4"), shared_, std::nullopt, c.start);
   ASSERT_TRUE(handles) << handles.error().full();
-  EXPECT_DOUBLE_EQ(app::playback_clock_now(*shared_), c.clock);
+  EXPECT_DOUBLE_EQ(core::playback_clock_now(*shared_), c.clock);
   auto frame = pipeline::first_frame_of(*handles, 0);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->serial, c.serial);
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartPosition,
 
 // Plays the clip as the renderer would: each frame when the clock reaches it. Returns the last
 // frame's time once the end is reported and every frame has been shown.
-double play_to_end(app::PlayerShared& shared, MediaHandles& handles, std::chrono::seconds patience) {
+double play_to_end(core::PlayerShared& shared, MediaHandles& handles, std::chrono::seconds patience) {
   auto deadline = std::chrono::steady_clock::now() + patience;
   bool started = false;
   double last = -1;
@@ -244,10 +244,10 @@ double play_to_end(app::PlayerShared& shared, MediaHandles& handles, std::chrono
       continue;
     }
     if (!started) {
-      app::set_clock_running(shared, true);
+      core::set_clock_running(shared, true);
       started = true;
     }
-    while (app::playback_clock_now(shared) < frame->pts && std::chrono::steady_clock::now() < deadline)
+    while (core::playback_clock_now(shared) < frame->pts && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
     last = frame->pts;
   }
@@ -264,7 +264,7 @@ TEST_F(Clips, TheClockGoesOnWhenTheSoundEndsBeforeThePicture) {
     std::vector<float> buffer(960);
     while (!done) {
       std::this_thread::sleep_for(10ms);
-      shared_->audio_state.with([&](app::AudioState& a) {
+      shared_->audio_state.with([&](core::AudioState& a) {
         if (a.rebase_pending) return;
         std::size_t take = std::min(a.ring.size() & ~std::size_t{1}, buffer.size());
         a.ring.erase(a.ring.begin(), a.ring.begin() + static_cast<std::ptrdiff_t>(take));
@@ -278,7 +278,7 @@ TEST_F(Clips, TheClockGoesOnWhenTheSoundEndsBeforeThePicture) {
   EXPECT_GT(last, 1.9) << "the picture stopped where the sound ended";
   EXPECT_TRUE(shared_->eof);
   EXPECT_FALSE(shared_->has_audio) << "the clock did not move to the wall clock";
-  EXPECT_GE(app::playback_clock_now(*shared_), last);
+  EXPECT_GE(core::playback_clock_now(*shared_), last);
 
   // A seek hands the clock back to the sound.
   std::uint64_t serial = request_seek(*shared_, handles->commands, 0.2);
@@ -288,7 +288,7 @@ TEST_F(Clips, TheClockGoesOnWhenTheSoundEndsBeforeThePicture) {
 }
 
 TEST_F(Clips, AudioFillsTheRingAsStereoAtTheDeviceRate) {
-  auto handles = open_media(clip("av.mp4"), shared_, app::AudioFormat{22050, 2}, 0);
+  auto handles = open_media(clip("av.mp4"), shared_, core::AudioFormat{22050, 2}, 0);
   ASSERT_TRUE(handles) << handles.error().full();
   // Nothing plays the ring: it fills to about two seconds and stops there.
   std::size_t values = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/native/app/shared.hpp"
+#include "player/native/core/shared.hpp"
 #include "player/native/media/media.hpp"
 #include "tests/player/media_tools.hpp"
 
@@ -44,7 +44,7 @@ inline CommandResult make_clip(const std::filesystem::path& file, const ClipOpti
 
 // Ends the pipeline's threads when a test is done with them.
 struct Stopper {
-  korvel_player::native::app::SharedHandle shared;
+  korvel_player::native::core::SharedHandle shared;
   ~Stopper() {
     if (shared) shared->stopping = true;
   }

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_player::native::subtitles {
@@ -63,6 +65,22 @@ std::string crlf(std::string s) {
   return out;
 }
 
+// More than 16 cues, past which a sort that is not stable may reorder equal starts: the cues of
+// each start keep the order of the file.
+ParseCase equal_starts() {
+  ParseCase c{"equal_starts_keep_the_file_order", "WEBVTT\n", {}};
+  const int starts[] = {3, 1, 2};
+  std::vector<SubtitleCue> by_start[3];
+  for (int i = 0; i < 40; ++i) {
+    int start = starts[i % 3];
+    std::string text = fmt::format("cue {}", i);
+    c.text += fmt::format("\n00:00:0{}.000 --> 00:00:09.000\n{}\n", start, text);
+    by_start[start - 1].push_back(cue(start, 9, {text}));
+  }
+  for (auto& cues : by_start) c.cues.insert(c.cues.end(), cues.begin(), cues.end());
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tracks, Parse,
     testing::Values(
@@ -92,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "00:00:02.000 --> 00:00:04.000\nsecond two\n\n00:00:01.000 --> 00:00:02.000\nearliest\n",
                   {cue(1, 2, {"earliest"}), cue(2, 3, {"first two"}), cue(2, 4, {"second two"}),
                    cue(9, 10, {"late"})}},
-        ParseCase{"unreadable_text", "\x01\x02 garbage --> more", {}}),
+        equal_starts(), ParseCase{"unreadable_text", "\x01\x02 garbage --> more", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fetch, SendsExactlyThisRequestAndReturnsTheBody) {

@@ -1,0 +1,102 @@
+// What every thread of the player process shares: the record behind one reference-counted
+// handle, its five locks (never nested, each held only to copy or update its own field) and its
+// lock-free words.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "player/native/ipc/status.hpp"
+
+namespace korvel_player::native::core {
+
+using Clock = std::chrono::steady_clock;
+
+// The samples waiting for the audio device and where they sit in media time.
+struct AudioState {
+  std::deque<float> ring;           // interleaved 32-bit float samples
+  std::uint64_t frames_played = 0;  // sample frames handed to the device since the last rebase
+  double base_pos = 0.0;            // media seconds at frames_played = 0
+  std::uint32_t sample_rate = 48000;
+  // While set the device gets silence; the next decoded audio frame sets base_pos from its
+  // timestamp, zeroes frames_played and clears it.
+  bool rebase_pending = true;
+};
+
+// The clock of a stream without audio: base seconds, running while `started` is present.
+struct WallClock {
+  double base = 0.0;
+  std::optional<Clock::time_point> started;
+};
+
+// The output format the audio device accepted, given to the media pipeline.
+struct AudioFormat {
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+};
+
+// A value under its own lock; `with` runs the function with the lock held.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+  T copy() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+struct PlayerShared {
+  Locked<AudioState> audio_state;                  // lock 1
+  Locked<WallClock> wall_clock;                    // lock 2
+  Locked<std::optional<std::string>> media_error;  // lock 3: "audio resampler: ..."
+  // Lock 4: "prev" or "next", asked by the on-screen controls; the status refresh takes it.
+  Locked<std::optional<std::string>> episode_request;
+  std::atomic<std::uint64_t> seek_serial{0};
+  std::atomic<double> duration{0.0};  // seconds; set once by the media open
+  Locked<ipc::PlayerStatus> status;   // lock 5: the snapshot the "state" request answers
+  std::atomic<float> volume{1.0f};    // 0..1
+  std::atomic<bool> paused{false};
+  std::atomic<bool> muted{false};
+  std::atomic<bool> has_audio{false};  // set once by the media open
+  std::atomic<bool> eof{false};        // the demux thread reached the end; a seek clears it
+  std::atomic<bool> stopping{false};   // the media threads end their loops
+};
+
+using SharedHandle = std::shared_ptr<PlayerShared>;
+
+// A shared record with its start values; the volume clamped to [0, 1].
+SharedHandle make_shared_state(float volume);
+
+// The playback position in media seconds: the audio device's progress when the stream has
+// audio, else the wall clock.
+double playback_clock_now(PlayerShared& shared, Clock::time_point now = Clock::now());
+// Starts or stops the wall clock, keeping its position.
+void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now = Clock::now());
+// Puts the wall clock at `seconds`, stopped.
+void set_clock_base(PlayerShared& shared, double seconds);
+// The player's side of a seek: the clock at `target`, the audio ring emptied and rebased, the end
+// forgotten. Gives the new serial, which the demuxer's seek command must carry.
+std::uint64_t begin_seek(PlayerShared& shared, double target);
+
+}  // namespace korvel_player::native::core

@@ -1,0 +1,176 @@
+// The real `korvel --player` with its window on a private Xvfb: the window modes through the
+// control socket, subtitles drawn over the video, and the exits without a display or without the
+// GPU library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "tests/player/native/app/player_process.hpp"
+#include "tests/player/gpu/gpu_fixture.hpp"
+#include "tests/player/media_tools.hpp"
+#include "tests/support/fixture_server.hpp"
+#include "tests/support/line_client.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvel_test::ChildProcess;
+using korvel_test::LineClient;
+
+const fs::path& red_clip() {
+  static const fs::path path = [] {
+    fs::path file = fs::path(korvel_test::make_temp_dir("korvel-window-clip-")) / "red.mp4";
+    auto made = korvel_test::media::make_clip(file, "color=c=red:size=64x48:rate=24", 3);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return file;
+  }();
+  return path;
+}
+
+ChildProcess::Options player_options(const fs::path& tmp, int port) {
+  return korvel_test::player::player_options(tmp, port, red_clip());
+}
+
+using korvel_test::player::state_when;
+
+TEST(PlayerWindowProcess, FullscreenThenPipLeavesOnlyPip) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  std::string state = state_when(port, R"("video_size":[64,48])");  // the first refresh
+  EXPECT_NE(state.find(R"("gpu":")"), std::string::npos);
+  EXPECT_EQ(state.find(R"("gpu":"")"), std::string::npos) << state;
+  {
+    LineClient client(port);
+    EXPECT_EQ(client.request(R"({"cmd":"fullscreen","value":1})"), R"({"ok":true})");
+    EXPECT_EQ(client.request(R"({"cmd":"pip","value":1})"), R"({"ok":true})");
+  }
+  state = state_when(port, R"("pip":true)");
+  EXPECT_NE(state.find(R"("fullscreen":false)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("pip":true)"), std::string::npos) << state;
+  korvel_test::player::quit(port, player);
+}
+
+// The red clip plays in the window: a red picture on screen, and two seconds in the status
+// counts presented frames, shown at the video's own size (no upscaler). The rate itself depends on
+// the machine's load: the benchmarks measure it.
+TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  // Two seconds played: the frame rate has been measured over at least one second.
+  std::string state = korvel_test::player::state_past(port, 2.0);
+  EXPECT_NE(state.find(R"("video_size":[64,48])"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("output_size":[64,48])"), std::string::npos) << state;
+  auto at = state.find(R"("fps":)");
+  ASSERT_NE(at, std::string::npos);
+  double fps = std::stod(state.substr(at + 6));
+  EXPECT_GT(fps, 0.0) << state;
+  EXPECT_LT(fps, 30.0) << state;  // never more than the clip's 24 frames per second and a margin
+
+  auto pixels = korvel_test::player::screenshot(xvfb.display(), tmp / "shot.png");
+  ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+  EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
+      << tmp / "shot.png";
+  korvel_test::player::quit(port, player);
+}
+
+// Light pixels (the subtitle's white fill) in the bottom fifth of the screen.
+std::size_t light_pixels_at_bottom(const std::string& display, const fs::path& tmp, const std::string& name) {
+  auto pixels = korvel_test::player::screenshot(display, tmp / (name + ".png"));
+  std::size_t light = 0;
+  for (std::size_t y = 576; y < 720 && pixels.size() == 1280u * 720u * 3u; ++y)
+    for (std::size_t x = 0; x < 1280; ++x) {
+      const std::uint8_t* p = &pixels[(y * 1280 + x) * 3];
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
+    }
+  return light;
+}
+
+TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  fs::path clip = tmp / "blue.mp4";
+  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
+  ASSERT_EQ(made.status, 0) << made.err;
+  korvel_test::FixtureServer server;
+  server.on("GET", "/subs.vtt",
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:08.000\nПривет, мир\n", "text/vtt"));
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.args[3] = clip.string();
+  options.args.push_back("--sub-url");
+  options.args.push_back(server.base_url() + "/subs.vtt");
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+
+  // Screenshots until `done` holds of the light pixels or the play position reaches `until`; the
+  // picture on screen can lag the position on a loaded machine. Gives the last count and the
+  // position read after it was taken.
+  auto look = [&](const std::string& name, auto done, double until) {
+    std::size_t lit = 0;
+    double at = 0;
+    for (int shots = 0; shots < 40; ++shots) {
+      lit = light_pixels_at_bottom(xvfb.display(), tmp, name);
+      at = korvel_test::player::number_field(korvel_test::player::state(port), "time_pos");
+      if (done(lit) || at >= until || at < 0) break;
+    }
+    return std::pair{lit, at};
+  };
+  // The on-screen controls lie over the cue's place until they have faded out, which takes some
+  // frames from 2.5 s after the start and, on a loaded machine, may take seconds.
+  korvel_test::player::state_past(port, 3.3);
+  auto [lit, during] = look("cue", [](std::size_t n) { return n > 200; }, 7.0);
+  EXPECT_LT(during, 8.0) << "the cue was over before its screenshot";
+  EXPECT_GT(lit, 200u) << tmp / "cue.png";
+  korvel_test::player::state_past(port, 8.2);
+  auto [left, after] = look("after", [](std::size_t n) { return n < 20; }, 9.8);
+  EXPECT_LT(left, 20u) << tmp / "after.png" << " at " << after;
+  korvel_test::player::quit(port, player);
+}
+
+TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> lines;
+  };
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  const Case cases[] = {
+      {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, {"Error: cannot create the window: "}},
+      {"no GPU library",
+       {{"DISPLAY", xvfb.display()}, {"KORVEL_WEBGPU_LIB", "/nonexistent/libwebgpu_wrapper.so"}},
+       {"Error: create surface\n", "webgpu: cannot load libwebgpu_wrapper.so (bun-webgpu-linux-x64 0.1.7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path tmp = korvel_test::make_temp_dir();
+    auto options = player_options(tmp, korvel_test::free_port());
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    ChildProcess player(options);
+    EXPECT_EQ(player.wait(20s), 1);
+    std::string err = player.err();
+    for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+    // The position file is still written.
+    EXPECT_TRUE(fs::exists(tmp / "korvel" / fmt::format("korvel-player-{}.pos", player.pid())));
+  }
+}
+
+}  // namespace
