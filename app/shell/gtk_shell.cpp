@@ -22,6 +22,7 @@
 #include "app/shell/commands.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/read.hpp"
+#include "core/json/write.hpp"
 #include "parser/config/config_file.hpp"
 #include "parser/net/whatwg_url.hpp"
 #include "platform/display.hpp"
@@ -42,8 +43,13 @@ std::string random_key() {
 
 // The page's way to the shell's commands: __KORVEL__.invoke(name, args) gives a promise of the
 // answer, or fails with the refusal's text.
-std::string bridge_script(const std::string& key) {
-  return "(function () { var key = '" + key +
+// The invoke key goes only into documents of the application's own origin (`own`, as
+// `origin_of` writes it): a top-level page of another site in the same view never holds it. The
+// check runs at document start, before any of the page's own script.
+std::string bridge_script(const std::string& key, const std::string& own) {
+  return "(function () { var p = location.protocol; var origin = p + '//' + location.hostname + ':' +"
+         " (location.port || (p === 'https:' ? '443' : p === 'http:' ? '80' : '0'));"
+         " if (origin !== " + korvel_core::json::to_json(own) + ") return; var key = '" + key +
          "'; Object.defineProperty(window, '__KORVEL__', { value: Object.freeze({ invoke: function (cmd, args) {"
          " return window.webkit.messageHandlers.korvel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args,"
          " key: key }); } }) }); })();";
@@ -229,7 +235,8 @@ class GtkWindowSystem final : public WindowSystem {
     auto* manager = webkit_user_content_manager_new();
     if (own_page)
       webkit_user_content_manager_add_script(
-          manager, webkit_user_script_new(bridge_script(invoke_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          manager, webkit_user_script_new(bridge_script(invoke_key_, origin_of(context_front_end(context_)).value_or("")).c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     if (!init_script.empty())
       webkit_user_content_manager_add_script(

@@ -87,7 +87,7 @@ std::string probe_front_end() {
   std::ofstream(dir / "index.html") << "<!doctype html><html><head><title>probe</title><script src=\"/probe.js\"></script></head><body>probe</body></html>";
   std::ofstream(dir / "probe.js") << R"js(
 const report = (tag) => fetch('/api/shell-probe/' + location.hostname + '/' + encodeURIComponent(tag));
-const ask = (cmd) => window.__KORVEL__.invoke(cmd, {}).then(
+const ask = (cmd) => !window.__KORVEL__ ? report(cmd + '-no-bridge') : window.__KORVEL__.invoke(cmd, {}).then(
   (answer) => report(cmd + '-ok-' + (answer && typeof answer === 'object' ? Object.keys(answer).length : String(answer))),
   (error) => report(cmd + '-err-' + (error && error.message ? error.message : String(error))));
 (async () => {
@@ -115,9 +115,9 @@ TEST_F(ShellProcess, CommandsAnswerTheAppsOwnPageAndRefuseAnotherOrigin) {
   EXPECT_TRUE(has("127.0.0.1", "get_config-ok-15")) << events << korvel.out();
   EXPECT_TRUE(has("127.0.0.1", "no_such_command-err-Command%20no_such_command%20not%20found")) << events;
   EXPECT_TRUE(has("127.0.0.1", "plugin%3Awindow%7Cset_title-err-Command%20plugin%3Awindow%7Cset_title%20not%20allowed%20by%20ACL")) << events;
-  // The same page from another origin is refused every command.
-  EXPECT_TRUE(has("localhost", "get_config-err-Command%20get_config%20not%20allowed%20by%20ACL")) << events;
-  EXPECT_TRUE(has("localhost", "no_such_command-err-Command%20no_such_command%20not%20allowed%20by%20ACL")) << events;
+  // The same page from another origin is not even handed the bridge and its key.
+  EXPECT_TRUE(has("localhost", "get_config-no-bridge")) << events;
+  EXPECT_TRUE(has("localhost", "no_such_command-no-bridge")) << events;
 }
 
 TEST_F(ShellProcess, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
