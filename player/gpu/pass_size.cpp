@@ -42,11 +42,13 @@ std::optional<std::uint32_t> pass_output_size(std::string_view expression, const
     if (digits.starts_with('+')) digits.remove_prefix(1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;  // from_chars reads "inf" and "nan" too
     stack.push_back(value);
   }
   if (stack.empty()) return std::nullopt;
   double top = stack.back();
-  if (std::isnan(top)) return 1;
+  // A size of infinity (or none at all) is no size: a division by zero is as wrong as "inf".
+  if (!std::isfinite(top)) return std::nullopt;
   double rounded = std::round(top);
   if (rounded < 1) return 1;
   if (rounded > 4294967295.0) return 4294967295u;

@@ -30,7 +30,10 @@ TEST(PassOutputSize, ReversePolishTable) {
   for (auto [expression, want] : cases) EXPECT_EQ(pass_output_size(expression, sizes), want) << "'" << expression << "'";
   EXPECT_EQ(pass_output_size("MAIN.w", {}), std::nullopt);
   EXPECT_EQ(pass_output_size("1e20", sizes), 4294967295u);
-  EXPECT_EQ(pass_output_size("0 0 /", sizes), 1u);  // NaN
+  // Nothing that is not a finite number gives a size, whether written or computed.
+  for (std::string_view expression : {"inf", "nan", "-inf", "+inf", "infinity", "NaN", "MAIN.w inf *", "inf 0 *",
+                                      "0 0 /", "1 0 /", "MAIN.w 0 /", "1e308 10 *", "1 inf /", "inf MAIN.w"})
+    EXPECT_EQ(pass_output_size(expression, sizes), std::nullopt) << "'" << expression << "'";
 }
 
 }  // namespace
