@@ -105,7 +105,7 @@ korvel_core::Result<std::optional<std::string>> read_own_file_start(const std::f
   return std::optional<std::string>(std::move(text));
 }
 
-korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   auto os_error = [](int code) { return korvel_core::fail(last_error(code).message(), korvel_core::ErrorKind::io); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -125,6 +125,10 @@ korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem:
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) {
+      ::close(fd);
+      return korvel_core::failf("larger than {} bytes", max_bytes);
+    }
   }
   ::close(fd);
   return std::optional<std::string>(std::move(text));

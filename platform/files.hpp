@@ -1,6 +1,8 @@
 // Files we own, read and written whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,8 +17,10 @@
 namespace korvel_platform {
 
 // The file's bytes; nothing when it does not exist (nor a folder on its way). Other failures
-// carry the system's text.
-korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
+// carry the system's text; a file of more than `max_bytes` fails with "larger than {} bytes",
+// read no further than one byte past the limit.
+korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
+                                                          std::size_t max_bytes = SIZE_MAX);
 
 // The last step of a whole-file write: putting the finished temporary file in the target's
 // place. Tests replace it to see what a failure there leaves behind.

@@ -50,7 +50,7 @@ ShaderStore ShaderStore::load(const std::filesystem::path& folder) {
   ShaderStore store;
   for (std::string_view name : shader_names) {
     auto path = folder / (std::string(name) + ".glsl");
-    auto text = korvel_platform::read_file(path);
+    auto text = korvel_platform::read_file(path, max_shader_bytes);
     if (!text) {
       korvel_core::log::logger("korvel_player::nn")->warn("shaders: read {}: {}", path.string(), text.error().full());
       continue;

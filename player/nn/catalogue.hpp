@@ -38,11 +38,16 @@ std::span<const UpscalerProfile> upscaler_profiles();
 // The row with exactly this id; "off" and anything else the table does not hold give none.
 const UpscalerProfile* upscaler_profile(std::string_view id);
 
+// The largest shader file the pack may hold. The real ones stay below 320 KB; the GPU's compiler
+// spends gigabytes on a few megabytes of text.
+inline constexpr std::size_t max_shader_bytes = 4 * 1024 * 1024;
+
 // The pack's texts, read from a folder (the pack is distributed apart from the program).
 class ShaderStore {
  public:
   // Reads "{folder}/{name}.glsl" for each of the twenty names. A missing file leaves its name
-  // out quietly; one that cannot be read is logged and left out.
+  // out quietly; one that cannot be read, or is larger than `max_shader_bytes`, is logged and
+  // left out.
   static ShaderStore load(const std::filesystem::path& folder);
 
   // The text of a shader of the twenty; names match exactly. Valid while the store is.

@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/log.hpp"
 
 #include "tests/support/process.hpp"
 #include "tests/support/shader_pack.hpp"
@@ -58,6 +63,36 @@ TEST(UpscalerProfile, PassCountsOverThePack) {
   EXPECT_FALSE(partial.source("Anime4K_Restore_CNN_S"));
   EXPECT_EQ(profile_pass_count(*upscaler_profile("balanced"), partial), 9u);
   EXPECT_EQ(profile_pass_count(*upscaler_profile("quality"), partial), 17u);
+}
+
+// A shader file larger than the limit is refused when the pack is read, named in the log, and
+// the pack goes on without it: its profiles then miss it. One at the limit is still taken.
+TEST(ShaderStore, AFileOverTheLimitIsLeftOutAndNamed) {
+  std::filesystem::path folder = korvel_test::make_temp_dir() + "/shaders";
+  korvel_test::shader_pack::write_pack(folder);
+  auto pad = [&](std::string_view name, std::size_t size) {
+    std::string text = korvel_test::shader_pack::synthetic_shader(name);
+    text.resize(size, ' ');  // trailing blanks: the passes stay as they are
+    std::ofstream(folder / (std::string(name) + ".glsl"), std::ios::binary) << text;
+  };
+  pad("Anime4K_Upscale_CNN_x2_S", max_shader_bytes + 1);
+  pad("Anime4K_Upscale_CNN_x2_M", max_shader_bytes);
+  std::ostringstream lines;
+  korvel_core::log::install(*korvel_core::log::parse_filter("info"),
+                            std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  auto store = ShaderStore::load(folder);
+  korvel_core::log::install(korvel_core::log::player_default_filter(),
+                            std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cerr));
+  EXPECT_EQ(store.size(), 19u);
+  EXPECT_FALSE(store.source("Anime4K_Upscale_CNN_x2_S"));
+  ASSERT_TRUE(store.source("Anime4K_Upscale_CNN_x2_M"));
+  EXPECT_EQ(store.source("Anime4K_Upscale_CNN_x2_M")->size(), max_shader_bytes);
+  EXPECT_NE(lines.str().find("shaders: read " + (folder / "Anime4K_Upscale_CNN_x2_S.glsl").string() +
+                             ": larger than 4194304 bytes"),
+            std::string::npos)
+      << lines.str();
+  EXPECT_EQ(profile_pass_count(*upscaler_profile("performance"), store), 0u);
+  EXPECT_EQ(profile_pass_count(*upscaler_profile("balanced"), store), 13u);
 }
 
 TEST(ShaderStore, NamesMatchExactly) {
