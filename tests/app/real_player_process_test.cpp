@@ -26,6 +26,7 @@
 #include "tests/server/media/stream_netns.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
+#include "tests/support/shader_pack.hpp"
 
 namespace korvel_test {
 namespace {
@@ -348,6 +349,34 @@ TEST(RealPlayerProcess, EndsWhenItsUserClosesItAtTheEndOrWithItsLogWhenItFails) 
   EXPECT_NE(error.find("Error: "), std::string::npos) << error;
   EXPECT_EQ(text(failed, "title"), "Gone");
   EXPECT_EQ(children_of(world.korvel->pid()), "");
+}
+
+// A shader whose DESC holds bytes that are not UTF-8 and whose body the GPU's compiler refuses:
+// the error that quotes the DESC still reaches the page through the state route, each stray
+// byte as U+FFFD, instead of a line the server cannot read (which it would keep reporting as
+// loading).
+TEST(RealPlayerProcess, AnErrorQuotingBytesThatAreNotUtf8ReachesThePage) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  RealPlayerWorld world;
+  ASSERT_TRUE(world.problem.empty()) << world.problem;
+  fs::path pack = world.root / "config" / "korvel" / "shaders";
+  shader_pack::write_pack(pack);
+  std::ofstream(pack / "Anime4K_Upscale_CNN_x2_S.glsl", std::ios::binary)
+      << "//!DESC bad\xFF\xFE pass\n//!BIND MAIN\nvec4 hook() { return vec4(1.0) +; }\n";
+
+  ASSERT_EQ(world.play(fmt::format(R"({{"video_id":{},"title":"Bytes","profile":"performance"}})", world.clip)).status,
+            200);
+  json::Value failed = world.state_when([](const json::Value& s) {
+    const json::Value* error = s.find("error");
+    return !flag(s, "loading") && error && !error->is_null();
+  });
+  std::string error = text(failed, "error");
+  EXPECT_TRUE(error.starts_with("upscaler `performance`: shader `bad\uFFFD\uFFFD pass`")) << json::to_json(failed);
+  EXPECT_TRUE(flag(failed, "running")) << json::to_json(failed);
+  EXPECT_EQ(text(failed, "profile"), "off") << "nothing was in force before";
+  EXPECT_GT(number(world.state_when([](const json::Value& s) { return number(s, "time_pos") > 0.5; }), "time_pos"), 0.5)
+      << "playback goes on";
+  ASSERT_EQ(world.control(R"({"action":"stop"})").status, 200);
 }
 
 TEST(RealPlayerProcess, TwentyPlayAndStopRoundsLeaveNoProcessNorDescriptor) {

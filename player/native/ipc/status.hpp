@@ -39,7 +39,8 @@ struct PlayerStatus {
 };
 
 // The 21 fields as an object (members in byte order of their names; a number that is not finite
-// is null; single-precision fields widened to double).
+// is null; single-precision fields widened to double; in texts each ill-formed UTF-8 sequence
+// becomes U+FFFD).
 korvel_core::json::Value serialize_status(const PlayerStatus& status);
 
 }  // namespace korvel_player::native::ipc

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/read.hpp"
 #include "core/json/write.hpp"
 #include "player/native/core/event_loop.hpp"
 #include "player/native/ipc/listener.hpp"
@@ -154,6 +155,25 @@ TEST(ControlRequests, NumbersThatAreNotFiniteAreNull) {
   std::string text = korvel_core::json::to_json(serialize_status(s));
   EXPECT_NE(text.find(R"("time_pos":null)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("fps":null)"), std::string::npos) << text;
+}
+
+// Bytes that are not UTF-8 in any text (a shader's DESC quoted by the GPU's error, a title) are
+// each replaced by U+FFFD, so the line stays one that a strict JSON reader takes.
+TEST(ControlRequests, EveryTextOfTheStateIsUtf8) {
+  Fixture f;
+  const std::string bad = "a\xFF\xFE b\xE2\x82 c\xED\xA0\x80";  // two stray bytes, a cut sequence, a surrogate
+  const std::string fixed = "a\uFFFD\uFFFD b\uFFFD c\uFFFD\uFFFD\uFFFD";
+  PlayerStatus s;
+  s.title = s.profile = s.fg_engine = s.codec = s.gpu = bad;
+  s.error = "upscaler `performance`: shader `" + bad + "`";
+  s.episode_action = bad;
+  f.shared->status.set(s);
+  std::string reply = answer_request(R"({"cmd":"state"})", *f.shared, f.loop.proxy());
+  auto read = korvel_core::json::parse(reply);
+  ASSERT_TRUE(read) << read.error().text() << "\n" << reply;
+  for (const char* field : {"title", "profile", "fg_engine", "codec", "gpu", "episode_action"})
+    EXPECT_EQ(read->find(field)->as_string(), fixed) << field;
+  EXPECT_EQ(read->find("error")->as_string(), "upscaler `performance`: shader `" + fixed + "`");
 }
 
 TEST(ControlRequests, APostAfterTheLoopEndedIsStillAcknowledged) {
