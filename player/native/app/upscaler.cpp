@@ -13,6 +13,7 @@ auto logger() { return korvel_core::log::logger("korvel_player::native::app"); }
 
 korvel_core::Status run_upscaler(gpu::GpuState& state, Upscaler& upscaler) {
   if (!upscaler.chain || !state.video_texture) return {};
+  upscaler.output_current = false;  // until this run has succeeded: never a stale picture
   const auto& device = state.gpu;
   const auto& video = *state.video_texture;
   gpu::begin_error_scope(device);
@@ -27,6 +28,8 @@ korvel_core::Status run_upscaler(gpu::GpuState& state, Upscaler& upscaler) {
   if (!scope) return scope;
   std::lock_guard lock(device.events->mutex);
   if (device.events->lost) return korvel_core::failf("gpu: device lost: {}", *device.events->lost);
+  upscaler.output_current = true;
+  upscaler.last_failure.reset();
   return {};
 }
 
@@ -35,10 +38,10 @@ std::optional<std::string> set_upscaler_profile(gpu::GpuState& state, const nn::
   if (id != "off") {
     auto built = gpu_nn::build_chain(state.gpu, store, id);
     if (!built) {
+      // The chain in force, if any, stays in force; without one (the start's --profile) it is off.
       std::string text = fmt::format("upscaler `{}`: {}", id, built.error().full());
       logger()->warn("{}", text);
-      upscaler.chain.reset();
-      upscaler.current_profile = "off";
+      if (!upscaler.chain) upscaler.current_profile = "off";
       return text;
     }
     upscaler.chain.reset();
@@ -46,6 +49,8 @@ std::optional<std::string> set_upscaler_profile(gpu::GpuState& state, const nn::
   } else {
     upscaler.chain.reset();
   }
+  upscaler.output_current = false;
+  upscaler.last_failure.reset();
   if (id != "off") upscaler.last_profile = std::string(id);
   upscaler.current_profile = std::string(id);
   // So that a paused picture shows the new profile at once.
@@ -56,14 +61,16 @@ std::optional<std::string> set_upscaler_profile(gpu::GpuState& state, const nn::
 std::optional<std::string> upscale_new_frame(gpu::GpuState& state, Upscaler& upscaler) {
   auto ran = run_upscaler(state, upscaler);
   if (ran) return std::nullopt;
-  logger()->warn("upscaler failed: {}", ran.error().full());
-  upscaler.chain.reset();
-  upscaler.current_profile = "off";
-  return fmt::format("upscaler: {}", ran.error().full());
+  // The chain stays: the frame is shown unscaled, and the next one tries again. A failure that
+  // repeats frame after frame is logged once.
+  std::string text = ran.error().full();
+  if (upscaler.last_failure != text) logger()->warn("upscaler failed: {}", text);
+  upscaler.last_failure = text;
+  return fmt::format("upscaler: {}", text);
 }
 
 std::optional<gpu::SourceImage> upscaled_source(const Upscaler& upscaler) {
-  if (!upscaler.chain) return std::nullopt;
+  if (!upscaler.chain || !upscaler.output_current) return std::nullopt;
   auto output = gpu_nn::final_output(*upscaler.chain);
   if (!output) return std::nullopt;
   return gpu::SourceImage{output->view, output->width, output->height};

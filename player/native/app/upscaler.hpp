@@ -17,6 +17,8 @@ struct Upscaler {
   std::optional<gpu_nn::ShaderChain> chain;  // present while a profile other than "off" is in force
   std::string current_profile;               // in force now
   std::string last_profile;                  // the last one other than "off"
+  bool output_current = false;               // the chain's output holds the frame on the texture
+  std::optional<std::string> last_failure;   // of the runs since the last success, logged once
 
   // --profile sets both; "off" keeps "balanced" as the one to come back to.
   explicit Upscaler(std::string_view profile = "off")
@@ -28,16 +30,17 @@ struct Upscaler {
 korvel_core::Status run_upscaler(gpu::GpuState& state, Upscaler& upscaler);
 
 // The profile switch. Returns what the shared media error becomes: none (cleared), or the text
-// to set ("upscaler `{id}`: {error}" when the chain cannot be built, which also turns the
-// upscaler off; "upscaler: {error}" when its first run fails, which keeps the chain).
+// to set ("upscaler `{id}`: {error}" when the chain cannot be built, which keeps the chain and
+// profile in force before; "upscaler: {error}" when its first run fails, which keeps the chain).
 std::optional<std::string> set_upscaler_profile(gpu::GpuState& state, const nn::ShaderStore& store,
                                                 Upscaler& upscaler, std::string_view id);
 
-// After a frame was uploaded: runs the chain; a failure turns the upscaler off and gives the
-// media error "upscaler: {error with causes}" (the frame is still shown, unscaled).
+// After a frame was uploaded: runs the chain; a failure keeps the chain and gives the media
+// error "upscaler: {error with causes}" (the frame is still shown, unscaled).
 std::optional<std::string> upscale_new_frame(gpu::GpuState& state, Upscaler& upscaler);
 
-// What present() shows in place of the video texture: the chain's output when it has one.
+// What present() shows in place of the video texture: the chain's output when its last run
+// succeeded.
 std::optional<gpu::SourceImage> upscaled_source(const Upscaler& upscaler);
 
 // The status's output_size: the chain's output, else the video texture's size, else 0 x 0.

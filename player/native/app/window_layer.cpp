@@ -171,7 +171,7 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, core::Cl
 }
 
 // An interpolated frame goes on the video texture only when it has the texture's size. An upscaler
-// failure here is only logged: the next real frame decides whether upscaling stays on.
+// failure here is only logged: the media error follows the real frames.
 bool show_interpolated(PlayerApp& app, const framegen::RifeResult& result) {
   auto& state = app.window_layer->window.gpu;
   if (!state.video_texture || state.video_texture->width != result.width ||
@@ -180,8 +180,7 @@ bool show_interpolated(PlayerApp& app, const framegen::RifeResult& result) {
     return false;
   gpu::upload_video_texture(state, std::span<const std::uint8_t>(result.pixels.data(), result.pixels.size()),
                             result.width, result.height);
-  if (auto ran = run_upscaler(state, app.window_layer->upscaler); !ran)
-    logger()->warn("upscaler after framegen: {}", ran.error().full());
+  (void)upscale_new_frame(state, app.window_layer->upscaler);  // logged there, once while it repeats
   return true;
 }
 

@@ -6,6 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/log.hpp"
 
 #include "player/gpu/present.hpp"
 #include "player/gpu/readback.hpp"
@@ -252,42 +257,89 @@ TEST_F(Chain, RunErrorsKeepThePreviousPlan) {
   }
 }
 
-TEST_F(Chain, ProfileThatCannotBuildTurnsTheUpscalerOff) {
+TEST_F(Chain, AFailedBuildKeepsTheChainInForce) {
   upload(8, 8);
-  native::app::Upscaler upscaler("performance");
+  native::app::Upscaler upscaler("off");
+  ASSERT_FALSE(native::app::set_upscaler_profile(*state_, *pack_, upscaler, "performance"));
+  ASSERT_TRUE(upscaler.chain);
+  // A profile with a file missing from the pack: reported, and "performance" stays in force.
   auto error = native::app::set_upscaler_profile(*state_, store_with(""), upscaler, "balanced");
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, "upscaler `balanced`: network Anime4K_Restore_CNN_S is missing");
-  EXPECT_EQ(upscaler.current_profile, "off");
+  EXPECT_EQ(upscaler.current_profile, "performance");
   EXPECT_EQ(upscaler.last_profile, "performance");
-  EXPECT_FALSE(upscaler.chain);
-  // A chain that fails at run time is dropped and the frame goes on unscaled.
-  auto bad = store_with("//!DESC w\n//!BIND MAIN\n//!WIDTH missing.w\nvec4 hook() { return MAIN_tex(MAIN_pos); }\n");
-  auto kept = native::app::set_upscaler_profile(*state_, bad, upscaler, "performance");
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, "upscaler: bad WIDTH `missing.w`");
-  EXPECT_TRUE(upscaler.chain);
-  auto dropped = native::app::upscale_new_frame(*state_, upscaler);
-  ASSERT_TRUE(dropped);
-  EXPECT_EQ(*dropped, "upscaler: bad WIDTH `missing.w`");
-  EXPECT_FALSE(upscaler.chain);
-  EXPECT_EQ(upscaler.current_profile, "off");
-  EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{8, 8}));
+  ASSERT_TRUE(upscaler.chain);
+  EXPECT_EQ(upscaler.chain->profile, "performance");
+  EXPECT_EQ(upscaler.chain->passes.size(), 5u);
+  EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{16, 16}));
+  EXPECT_FALSE(native::app::upscale_new_frame(*state_, upscaler)) << "the kept chain still runs";
+  // Without a chain in force (nothing built yet, as at start with --profile) a failed build
+  // leaves the upscaler off.
+  for (const char* start : {"off", "balanced"}) {
+    native::app::Upscaler none(start);
+    ASSERT_TRUE(native::app::set_upscaler_profile(*state_, store_with(""), none, "balanced"));
+    EXPECT_EQ(none.current_profile, "off") << start;
+    EXPECT_FALSE(none.chain);
+  }
 }
 
-TEST_F(Chain, DeviceErrorDuringARunTurnsTheUpscalerOff) {
+// A chain whose run fails stays in force: the frame goes on unscaled (never the output of an
+// earlier frame), the failure is logged once while it repeats, and a later frame it can run is
+// upscaled again. Its one pass is 1 / (w - 8) wide, which has no size for an 8-wide video.
+TEST_F(Chain, AFailedRunKeepsTheChainAndShowsTheFrameUnscaled) {
+  auto sized = store_with("//!DESC w\n//!BIND MAIN\n//!WIDTH 1 MAIN.w 8 - /\nvec4 hook() { return MAIN_tex(MAIN_pos); }\n");
+  native::app::Upscaler upscaler("off");
+  upload(16, 16);
+  ASSERT_FALSE(native::app::set_upscaler_profile(*state_, sized, upscaler, "performance"));
+  EXPECT_TRUE(native::app::upscaled_source(upscaler));
+  EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{1, 16}));
+
+  std::ostringstream lines;
+  korvel_core::log::install(*korvel_core::log::parse_filter("info"),
+                            std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  upload(8, 8);
+  auto first = native::app::upscale_new_frame(*state_, upscaler);
+  auto second = native::app::upscale_new_frame(*state_, upscaler);
+  korvel_core::log::install(korvel_core::log::player_default_filter(),
+                            std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cerr));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "upscaler: bad WIDTH `1 MAIN.w 8 - /`");
+  EXPECT_EQ(second, first);
+  ASSERT_TRUE(upscaler.chain);
+  EXPECT_EQ(upscaler.current_profile, "performance");
+  EXPECT_FALSE(native::app::upscaled_source(upscaler)) << "no stale picture of the 16-wide frame";
+  EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{8, 8}));
+  std::string log = lines.str();
+  EXPECT_NE(log.find("upscaler failed: bad WIDTH `1 MAIN.w 8 - /`"), std::string::npos) << log;
+  EXPECT_EQ(log.find("upscaler failed", log.find("upscaler failed") + 1), std::string::npos) << "logged once: " << log;
+
+  upload(16, 16);
+  EXPECT_FALSE(native::app::upscale_new_frame(*state_, upscaler));
+  EXPECT_TRUE(native::app::upscaled_source(upscaler));
+  EXPECT_EQ(native::app::output_size(*state_, upscaler), (std::pair<std::uint32_t, std::uint32_t>{1, 16}));
+
+  // The profile switch's own first run fails the same way and keeps the chain too.
+  upload(8, 8);
+  auto kept = native::app::set_upscaler_profile(*state_, sized, upscaler, "performance");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "upscaler: bad WIDTH `1 MAIN.w 8 - /`");
+  EXPECT_TRUE(upscaler.chain);
+}
+
+TEST_F(Chain, DeviceErrorDuringARunKeepsTheChain) {
   upload(16, 16);
   native::app::Upscaler upscaler("off");
   ASSERT_FALSE(native::app::set_upscaler_profile(*state_, *pack_, upscaler, "performance"));
   // A destroyed input texture makes the device refuse the submission.
   gpu::api().TextureDestroy(state_->video_texture->texture.get());
   auto error = native::app::upscale_new_frame(*state_, upscaler);
+  auto source = native::app::upscaled_source(upscaler);
   state_->video_texture.reset();
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("upscaler: gpu: validation: ")) << *error;
-  EXPECT_FALSE(upscaler.chain);
-  EXPECT_EQ(upscaler.current_profile, "off");
-  EXPECT_EQ(upscaler.last_profile, "performance");
+  EXPECT_TRUE(upscaler.chain);
+  EXPECT_FALSE(source);
+  EXPECT_EQ(upscaler.current_profile, "performance");
 }
 
 }  // namespace
