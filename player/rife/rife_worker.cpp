@@ -28,12 +28,12 @@ struct RifeJob {
   float timestep = 0;
 };
 
-// What the handle and the thread share.
+// What the handle and the thread share; the last of the two to go releases it.
 struct Channels {
   std::mutex jobs_mutex;
   std::condition_variable job_ready;
   std::optional<RifeJob> job;  // the one waiting job
-  bool closed = false;         // the handle is gone
+  bool closed = false;         // the handle is gone: no more jobs, and no one takes results
   std::mutex results_mutex;
   std::deque<RifeResult> results;
   std::atomic<bool> failed{false};
@@ -41,30 +41,41 @@ struct Channels {
   std::optional<std::string> error;
 };
 
+// The worker threads of the process that have not ended yet.
+struct RunningThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+RunningThreads& running_threads() {
+  static RunningThreads threads;
+  return threads;
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   if (to < from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-void worker_loop(std::shared_ptr<Channels> ch) {
-  pthread_setname_np(pthread_self(), "rife-worker");
+// Loads the model and serves jobs until the handle is gone; the model goes when this returns.
+void serve(Channels& ch) {
   auto model = load_rife_model();
   if (!model) {
     {
-      std::lock_guard lock(ch->error_mutex);
-      ch->error = model.error();
+      std::lock_guard lock(ch.error_mutex);
+      ch.error = model.error();
     }
-    ch->failed = true;
+    ch.failed = true;
     return;
   }
   for (;;) {
     RifeJob job;
     {
-      std::unique_lock lock(ch->jobs_mutex);
-      ch->job_ready.wait(lock, [&] { return ch->closed || ch->job; });
-      if (!ch->job) return;  // closed and nothing left: the model goes with the thread
-      job = std::move(*ch->job);
-      ch->job.reset();
+      std::unique_lock lock(ch.jobs_mutex);
+      ch.job_ready.wait(lock, [&] { return ch.closed || ch.job; });
+      if (ch.closed) return;
+      job = std::move(*ch.job);
+      ch.job.reset();
     }
     auto t0 = std::chrono::steady_clock::now();
     auto frame = run_rife(*model, job.frame_a, job.frame_b, job.width, job.height, job.timestep);
@@ -77,16 +88,36 @@ void worker_loop(std::shared_ptr<Channels> ch) {
     result.width = job.width;
     result.height = job.height;
     result.infer_ms = elapsed_ms(t0, t1);
-    std::lock_guard lock(ch->results_mutex);
-    ch->results.push_back(std::move(result));
+    {
+      std::lock_guard lock(ch.jobs_mutex);
+      if (ch.closed) return;  // finished after the handle went: nobody takes it
+    }
+    std::lock_guard lock(ch.results_mutex);
+    ch.results.push_back(std::move(result));
   }
+}
+
+void worker_thread(std::shared_ptr<Channels> ch) {
+  pthread_setname_np(pthread_self(), "rife-worker");
+  serve(*ch);
+  ch.reset();
+  auto& threads = running_threads();
+  std::lock_guard lock(threads.mutex);
+  --threads.count;
+  threads.ended.notify_all();
 }
 
 class RifeWorker final : public native::framegen::FramegenWorker {
  public:
   RifeWorker() : channels_(std::make_shared<Channels>()) {
+    auto& threads = running_threads();
+    {
+      std::lock_guard lock(threads.mutex);
+      ++threads.count;
+    }
     try {
-      thread_ = std::thread(worker_loop, channels_);
+      // Never joined: switching frame generation off must not wait for an inference.
+      std::thread(worker_thread, channels_).detach();
     } catch (const std::system_error& e) {
       std::fprintf(stderr, "Error: spawn rife-worker: %s\n", e.what());
       std::fflush(stderr);
@@ -94,8 +125,12 @@ class RifeWorker final : public native::framegen::FramegenWorker {
     }
   }
   ~RifeWorker() override {
-    stop();
-    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(channels_->jobs_mutex);
+    channels_->closed = true;
+    channels_->job.reset();  // a waiting job is not served any more
+    channels_->job_ready.notify_one();
+    std::lock_guard results(channels_->results_mutex);
+    channels_->results.clear();
   }
 
   bool submit_job(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b, std::uint32_t width,
@@ -124,17 +159,10 @@ class RifeWorker final : public native::framegen::FramegenWorker {
     rife::adapt_inference_cap(last_ms, budget_ms);
   }
   std::string model_status_text() const override { return rife::model_status_text(); }
-  void stop() override {
-    std::lock_guard lock(channels_->jobs_mutex);
-    channels_->closed = true;
-    channels_->job.reset();  // a waiting job is not served any more
-    channels_->job_ready.notify_one();
-  }
 
  private:
   std::shared_ptr<Channels> channels_;
   std::atomic<std::uint64_t> serial_{0};
-  std::thread thread_;
 };
 
 }  // namespace
@@ -152,6 +180,18 @@ std::optional<std::uint64_t> read_fg_dim(const char* value) {
     n = n * 10 + digit;
   }
   return n;
+}
+
+std::size_t running_rife_workers() {
+  auto& threads = running_threads();
+  std::lock_guard lock(threads.mutex);
+  return threads.count;
+}
+
+void wait_for_rife_workers() {
+  auto& threads = running_threads();
+  std::unique_lock lock(threads.mutex);
+  threads.ended.wait(lock, [&] { return threads.count == 0; });
 }
 
 std::unique_ptr<native::framegen::FramegenWorker> spawn_rife_worker() {

@@ -202,6 +202,7 @@ korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerP
   shared->stopping = true;
   std::optional<korvel_core::Error> fatal = std::move(app.fatal_error);
   { PlayerApp released = std::move(app); }
+  if (ports.await_workers) ports.await_workers();
   if (fatal) return std::unexpected(std::move(*fatal));
   return {};
 }

@@ -55,6 +55,9 @@ struct PlayerPorts {
       open_media;
   // Starts the frame-interpolation worker; empty: one that reports itself unavailable.
   std::function<std::unique_ptr<framegen::FramegenWorker>()> spawn_worker;
+  // At exit: waits for the workers whose handles are gone to finish the job in hand, so no
+  // inference runs while the process ends. Empty: nothing to wait for.
+  std::function<void()> await_workers;
 };
 
 }  // namespace korvel_player::native::core

@@ -54,12 +54,6 @@ int show_counted(FramegenState& state, const RifeResult& result, const ShowFrame
 
 }  // namespace
 
-void FramegenState::stop_worker() {
-  if (!worker) return;
-  worker->stop();
-  stopped.push_back(std::move(worker));
-}
-
 void FramegenState::reset() {
   in_flight = false;
   pending.reset();
@@ -112,7 +106,8 @@ int framegen_step(FramegenState& state, const StepInput& in, const ShowFrame& sh
   const double m = static_cast<double>(in.mult);
   const double phase = (in.t - last_shown) / interval;
   const std::int32_t k = saturated_ceil(phase * m);
-  if (k <= 0 || k > static_cast<std::int32_t>(in.mult) || k <= state.last_slot) return shown;
+  // Slot M would be frame B itself, at B's time: only the ones strictly between the two are asked for.
+  if (k <= 0 || k >= static_cast<std::int32_t>(in.mult) || k <= state.last_slot) return shown;
   if (phase > (k - slot_margin) / m) return shown;
   if (scene_change_metric(in.pair.last_frame_pixels, next->pixels) > max_scene_change) return shown;
 
@@ -138,15 +133,15 @@ std::string framegen_status_text(const FramegenState& state, bool enabled, std::
   if (!state.worker) return "запуск…";
   if (state.worker->failed())
     return fmt::format("RIFE: {}", state.worker->status_message().value_or("не удалось загрузить модель"));
-  if (state.last_infer_ms == 0) return state.worker->model_status_text();
-  return fmt::format("RIFE · {} мс/кадр · ×{} · пропущено {}", state.last_infer_ms, mult, state.late_frames);
+  if (!state.last_infer_ms) return state.worker->model_status_text();
+  return fmt::format("RIFE · {} мс/кадр · ×{} · пропущено {}", *state.last_infer_ms, mult, state.late_frames);
 }
 
 void count_rife_frame(FramegenState& state) {
   ++state.frames_shown;
   if (state.frames_shown % 60 == 0)
     log()->info("framegen: показано {} кадров RIFE (последний инференс {} мс, опозданий {})", state.frames_shown,
-                state.last_infer_ms, state.late_frames);
+                state.last_infer_ms.value_or(0), state.late_frames);
 }
 
 }  // namespace korvel_player::native::framegen

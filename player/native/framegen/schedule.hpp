@@ -17,14 +17,11 @@ namespace korvel_player::native::framegen {
 
 struct FramegenState {
   std::unique_ptr<FramegenWorker> worker;  // present while frame generation is on
-  // Workers switched off during the run: told to stop at once, released (their threads joined)
-  // with the player, so switching off never waits for an inference.
-  std::vector<std::unique_ptr<FramegenWorker>> stopped;
   bool in_flight = false;                  // a job was submitted and its result not taken yet
   std::optional<RifeResult> pending;       // finished, its time not come yet
   std::int32_t last_slot = -1;             // of the last job for the current pair of real frames
   std::uint32_t errors = 0;                // failed results
-  std::uint64_t last_infer_ms = 0;         // 0: no result yet
+  std::optional<std::uint64_t> last_infer_ms;  // none: no result yet (a failed one may take 0 ms)
   std::uint64_t late_frames = 0;
   std::uint64_t frames_shown = 0;
   std::uint64_t budget_ms = 0;  // time for one in-between frame: interval × 1000 / M
@@ -34,8 +31,9 @@ struct FramegenState {
   void reset();
   // A new real frame opens every slot of the new pair.
   void new_real_frame() { last_slot = -1; }
-  // Frame generation switched off: the worker stops and the handle is gone.
-  void stop_worker();
+  // Frame generation switched off: the handle goes at once; the worker's thread ends on its own
+  // after the job in hand and takes its model with it.
+  void stop_worker() { worker.reset(); }
 };
 
 // The two real frames around the clock: A on screen, B the next one waiting.
@@ -54,7 +52,7 @@ struct RealPair {
 
 struct StepInput {
   bool enabled = false;
-  std::uint32_t mult = 2;  // slots per interval, 2 or 3
+  std::uint32_t mult = 2;  // frames per interval, 2 or 3: slots 1 .. mult - 1 are in-between ones
   bool paused = false;
   bool clock_started = false;
   double t = 0;            // the clock at the start of the redraw

@@ -23,7 +23,9 @@ struct RifeResult {
 
 class FramegenWorker {
  public:
-  virtual ~FramegenWorker() = default;  // closes the channels; the worker thread then ends
+  // Closes the channels without waiting: the worker thread ends on its own after the job in
+  // hand, and what it finishes then is dropped.
+  virtual ~FramegenWorker() = default;
   // Queues one job (the buffers are moved in). False, releasing the buffers, when the worker has
   // stopped or its queue is gone.
   virtual bool submit_job(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b, std::uint32_t width,
@@ -37,9 +39,6 @@ class FramegenWorker {
   virtual void adapt_inference_cap(std::uint64_t last_ms, std::uint64_t budget_ms) = 0;
   // "RIFE: модель найдена", or where to put a model.
   virtual std::string model_status_text() const = 0;
-  // Closes the job channel: the thread ends after the job in hand. Releasing the handle waits
-  // for that end.
-  virtual void stop() {}
 };
 
 // A worker for a build without an inference engine: it takes no job and says why.

@@ -94,6 +94,44 @@ def main(folder):
     onnx.checker.check_model(model)
     onnx.save(model, f"{folder}/int_out.onnx")
 
+    slow(folder, 1_000_000)
+
+
+def slow(folder, iterations):
+    # The blend, after a loop of `iterations` additions on one core: an inference that lasts
+    # seconds. The trip count comes from the timestep input, so no optimiser runs the loop ahead.
+    nodes, inits = [], []
+    blend_nodes(nodes, inits, out="full")
+    inits += [
+        helper.make_tensor("zero", TensorProto.FLOAT, [], [0.0]),
+        helper.make_tensor("trips", TensorProto.FLOAT, [], [float(iterations)]),
+        helper.make_tensor("start", TensorProto.FLOAT, [], [0.0]),
+        helper.make_tensor("go", TensorProto.BOOL, [], [True]),
+    ]
+    nodes += [
+        helper.make_node("Mul", ["timestep", "zero"], ["t0"]),
+        helper.make_node("Add", ["t0", "trips"], ["tf"]),
+        helper.make_node("Cast", ["tf"], ["count"], to=TensorProto.INT64),
+    ]
+    body = helper.make_graph(
+        [helper.make_node("Identity", ["cond"], ["cond_out"]),
+         helper.make_node("Add", ["v", "step_one"], ["v_out"])],
+        "count",
+        [helper.make_tensor_value_info("i", TensorProto.INT64, []),
+         helper.make_tensor_value_info("cond", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("v", TensorProto.FLOAT, [])],
+        [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("v_out", TensorProto.FLOAT, [])],
+        [helper.make_tensor("step_one", TensorProto.FLOAT, [], [1.0])],
+    )
+    nodes += [
+        helper.make_node("Loop", ["count", "go", "start"], ["counted"], body=body),
+        helper.make_node("Mul", ["counted", "zero"], ["nothing"]),
+        helper.make_node("Add", ["full", "nothing"], ["out"]),
+    ]
+    save(f"{folder}/slow.onnx", nodes, [image_input(), helper.make_tensor_value_info("timestep", TensorProto.FLOAT, [])],
+         "out", inits, [1, 3, "h", "w"])
+
 
 if __name__ == "__main__":
     main(sys.argv[1])

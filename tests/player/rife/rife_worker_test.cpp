@@ -1,9 +1,11 @@
 // The "rife-worker" thread with a real model: jobs in, results out in order, one waiting job at
-// most, failures as results, a missing model as the worker's state, and a clean stop.
+// most, failures as results, a missing model as the worker's state, and a stop that never waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "player/rife/rife.hpp"
@@ -109,18 +111,71 @@ TEST(RifeWorker, WithoutAModelItFailsAndRefusesJobs) {
   EXPECT_FALSE(worker->poll_result());
 }
 
-TEST(RifeWorker, StoppingWithAJobInHandEndsTheThread) {
+// Threads of this process, and how many of them are called "rife-worker".
+struct Threads {
+  std::size_t all = 0, workers = 0;
+};
+Threads threads_now() {
+  Threads t;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ++t.all;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "rife-worker") ++t.workers;
+  }
+  return t;
+}
+
+// Whether `done` holds within about 30 s.
+template <class Done>
+bool within_30s(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Switching frame generation off drops the handle: that never waits for the inference in hand,
+// the thread ends by itself once it is done, and with it go the model and the session's own
+// threads. Many switches leave nothing behind.
+TEST(RifeWorker, DroppingTheHandleNeverWaitsAndTheThreadEndsWithItsModel) {
   ASSERT_TRUE(korvel_test::models::onnxruntime_ready());
+  // What earlier tests left is gone (the threads the worker's session starts carry its name),
+  // and the runtime's own lasting threads, if any, exist.
+  wait_for_rife_workers();
+  (void)korvel_test::models::load("blend");
+  ASSERT_TRUE(within_30s([] { return threads_now().workers == 0; }));
+  const Threads before = threads_now();
+  {
+    // An inference of seconds: the handle goes while it runs.
+    ModelsFolder models(false);
+    fs::copy_file(korvel_test::models::model("slow"), models.data / "korvel" / "models" / "rife-slow.onnx");
+    auto worker = spawn_rife_worker();
+    auto frame = solid(64, 36, 1, 2, 3);
+    ASSERT_TRUE(worker->submit_job(frame, frame, 64, 36, 0.5f, 1));
+    // The slot frees when the worker has taken the first job: the second one then waits.
+    ASSERT_TRUE(within_30s([&] { return worker->submit_job(frame, frame, 64, 36, 0.5f, 2); }));
+    worker.reset();
+    EXPECT_EQ(running_rife_workers(), 1u) << "dropping the handle waited for the inference in hand";
+    EXPECT_GE(threads_now().workers, 1u);
+  }
+  EXPECT_TRUE(within_30s([] { return running_rife_workers() == 0 && threads_now().workers == 0; }));
+  EXPECT_TRUE(within_30s([&] { return threads_now().all == before.all; }))
+      << threads_now().all << " threads, " << before.all << " before";
+
   ModelsFolder models(true);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 20; ++round) {
     auto worker = spawn_rife_worker();
     auto frame = solid(1280, 720, 1, 2, 3);
     worker->submit_job(frame, frame, 1280, 720, 0.5f, 1);
     worker->submit_job(frame, frame, 1280, 720, 0.5f, 2);
-    worker->stop();
-    EXPECT_FALSE(worker->submit_job(frame, frame, 1280, 720, 0.5f, 3));
-    worker.reset();  // joins the thread
   }
+  wait_for_rife_workers();
+  EXPECT_EQ(running_rife_workers(), 0u);
+  EXPECT_TRUE(within_30s([&] { return threads_now().workers == 0 && threads_now().all == before.all; }))
+      << threads_now().all << " threads, " << before.all << " before";
 }
 
 TEST(RifeWorker, TheDimensionVariableSetsTheCapAtStart) {

@@ -175,6 +175,35 @@ TEST(Commands, FramegenChoices) {
   }
 }
 
+// A worker that counts the handles alive.
+struct CountedWorker final : framegen::FramegenWorker {
+  static inline int alive = 0;
+  CountedWorker() { ++alive; }
+  ~CountedWorker() override { --alive; }
+  bool submit_job(std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::uint32_t, std::uint32_t, float,
+                  double) override {
+    return true;
+  }
+  std::optional<framegen::RifeResult> poll_result() override { return std::nullopt; }
+  bool failed() const override { return false; }
+  std::optional<std::string> status_message() const override { return std::nullopt; }
+  void adapt_inference_cap(std::uint64_t, std::uint64_t) override {}
+  std::string model_status_text() const override { return {}; }
+};
+
+// Switching frame generation off lets its worker go right then, not at the player's end: toggles
+// leave nothing behind.
+TEST(Commands, SwitchingFramegenOffReleasesItsWorker) {
+  Fixture f;
+  f.app.spawn_worker = [] { return std::make_unique<CountedWorker>(); };
+  for (int i = 0; i < 300; ++i) {
+    f.run(c::Framegen{true, {}, {}});
+    ASSERT_EQ(CountedWorker::alive, 1) << i;
+    f.run(c::Framegen{false, {}, {}});
+    ASSERT_EQ(CountedWorker::alive, 0) << i;
+  }
+}
+
 TEST(Commands, QuitStopsTheMediaAndTheLoop) {
   Fixture f;
   f.run(c::Quit{});

@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "player/native/framegen/schedule.hpp"
 
 namespace korvel_player::native::framegen {
@@ -105,27 +107,25 @@ TEST(FramegenSchedule, At24FpsTheFirstSlotIsAskedForEarlyInTheInterval) {
   EXPECT_EQ(f.jobs.size(), 1u) << "one job in flight at most";
 }
 
-TEST(FramegenSchedule, ASlotTooCloseToItsTimeIsSkippedForTheNext) {
+TEST(FramegenSchedule, ASlotTooCloseToItsTimeIsSkippedAndNoneIsAskedForAtTheNextFrame) {
   Fixture f;
   f.step(12.020);  // phase 0.48: past 0.425 for the first slot
   EXPECT_TRUE(f.jobs.empty());
-  f.step(12.0 + 0.04167 * 0.93);  // phase 0.93: past 0.925
+  // The rest of the interval: the next slot would be frame B itself.
+  for (double phase : {0.5, 0.6, 0.9, 0.99}) f.step(12.0 + phase / 24);
   EXPECT_TRUE(f.jobs.empty());
-  f.step(12.0 + 0.04167 * 0.6);
-  ASSERT_EQ(f.jobs.size(), 1u);
-  EXPECT_EQ(f.jobs[0].timestep, 0.98f);
-  EXPECT_NEAR(f.jobs[0].pts, 12.0 + 1.0 / 24, 1e-12);  // the next real frame's time
-  EXPECT_EQ(f.state.last_slot, 2);
+  EXPECT_EQ(f.state.last_slot, -1);
 }
 
-TEST(FramegenSchedule, ThreeSlotsAtTimesThree) {
+TEST(FramegenSchedule, TwoInBetweenSlotsAtTimesThree) {
   const double interval = 0.05;
   struct Case {
     double phase;
     std::optional<float> timestep;
   };
   const Case cases[] = {
-      {0.1, 1.0f / 3}, {0.2833, 1.0f / 3}, {0.29, {}}, {0.5, 2.0f / 3}, {0.62, {}}, {0.9, 0.98f}, {0.96, {}}, {0.0, {}},
+      {0.1, 1.0f / 3}, {0.2833, 1.0f / 3}, {0.29, {}}, {0.5, 2.0f / 3}, {0.6166, 2.0f / 3}, {0.62, {}}, {0.7, {}},
+      {0.9, {}},       {0.96, {}},         {0.0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
@@ -134,9 +134,91 @@ TEST(FramegenSchedule, ThreeSlotsAtTimesThree) {
     if (c.timestep) {
       ASSERT_EQ(f.jobs.size(), 1u);
       EXPECT_NEAR(f.jobs[0].timestep, *c.timestep, 1e-6);
+      EXPECT_NEAR(f.jobs[0].pts, 12.0 + *c.timestep * interval, 1e-6);
     } else {
       EXPECT_TRUE(f.jobs.empty());
     }
+  }
+}
+
+// A worker whose results are ready the moment a job is queued: what the schedule alone lets
+// through, taken by the next redraw.
+struct InstantWorker final : FramegenWorker {
+  std::deque<RifeResult> results;
+  bool submit_job(std::vector<std::uint8_t> a, std::vector<std::uint8_t>, std::uint32_t w, std::uint32_t h, float,
+                  double pts) override {
+    RifeResult r;
+    r.pixels = std::move(a);
+    r.pts = pts;
+    r.width = w;
+    r.height = h;
+    results.push_back(std::move(r));
+    return true;
+  }
+  std::optional<RifeResult> poll_result() override {
+    if (results.empty()) return std::nullopt;
+    RifeResult r = std::move(results.front());
+    results.pop_front();
+    return r;
+  }
+  bool failed() const override { return false; }
+  std::optional<std::string> status_message() const override { return std::nullopt; }
+  void adapt_inference_cap(std::uint64_t, std::uint64_t) override {}
+  std::string model_status_text() const override { return {}; }
+};
+
+struct Playback {
+  double in_between_per_second = 0;
+  std::uint64_t late = 0;
+  bool in_order = true;  // every shown frame lies strictly between the two real frames around it
+};
+
+// A 24 fps clip played for 20 s with redraws every `redraw_ms`: each redraw shows the latest due
+// real frame (within 4 ms of the clock) and then runs the step, as the player's redraw does.
+Playback play_24fps(std::uint32_t mult, double redraw_ms) {
+  const double seconds = 20, frame = 1.0 / 24;
+  FramegenState state;
+  state.worker = std::make_unique<InstantWorker>();
+  const std::vector<std::uint8_t> pixels(2 * 4 * 4, 9);
+  Playback out;
+  int shown = 0, next = 1;
+  double last_shown = 0, last_presented = 0;
+  for (int redraw = 0; redraw * redraw_ms / 1000 < seconds; ++redraw) {
+    const double t = redraw * redraw_ms / 1000;
+    while (next * frame <= t + 0.004) {
+      last_shown = last_presented = next++ * frame;
+      state.new_real_frame();
+    }
+    StepInput in{true, mult, false, true, t, 1, {pixels, last_shown, RealPair::Next{pixels, 2, 4, next * frame, 1}}};
+    shown += framegen_step(state, in, [&](const RifeResult& r) {
+      if (!(r.pts > last_presented && r.pts < next * frame)) out.in_order = false;
+      last_presented = r.pts;
+      return true;
+    });
+  }
+  out.in_between_per_second = shown / seconds;
+  out.late = state.late_frames;
+  return out;
+}
+
+// x2 doubles the clip's rate when the redraws leave room (one in-between frame in every interval
+// at 12 ms redraws) and wastes no job. x3 fits only part of its second slot in time: a result is
+// taken one redraw after its job, so a second slot asked for just within its margin can arrive
+// with the next real frame and is then dropped as late.
+TEST(FramegenSchedule, InBetweenFramesPerSecondOfA24FpsClip) {
+  struct Case {
+    std::uint32_t mult;
+    double redraw_ms;
+    double at_least;  // in-between frames per second
+  };
+  for (auto c : {Case{2, 12, 24}, Case{2, 20, 20}, Case{3, 12, 26.5}, Case{3, 20, 18}}) {
+    SCOPED_TRACE(testing::Message() << "x" << c.mult << " at " << c.redraw_ms << " ms");
+    Playback p = play_24fps(c.mult, c.redraw_ms);
+    RecordProperty(fmt::format("x{}_{}ms", c.mult, c.redraw_ms), fmt::format("{:.2f}", p.in_between_per_second));
+    EXPECT_GE(p.in_between_per_second, c.at_least - 0.05);
+    EXPECT_LE(p.in_between_per_second, 24.0 * (c.mult - 1) + 0.05);
+    if (c.mult == 2) EXPECT_EQ(p.late, 0u);
+    EXPECT_TRUE(p.in_order) << "a frame at or past the next real frame's time was shown";
   }
 }
 
@@ -256,6 +338,26 @@ TEST(FramegenSchedule, ThreeFailuresStopItUntilTheNextCommand) {
   EXPECT_EQ(f.jobs.size(), 3u);
   f.state.reset();
   EXPECT_TRUE(framegen_active(f.state, true));
+}
+
+// Failures that took no measurable time are results all the same: the line shows their figures,
+// not the model's presence.
+TEST(FramegenSchedule, FailuresAtZeroMillisecondsStillGiveAResultLine) {
+  Fixture f;
+  EXPECT_EQ(framegen_status_text(f.state, true, 2), "RIFE: модель найдена");
+  for (int i = 0; i < 3; ++i) {
+    f.in.pair.last_shown_pts = 12.0 + i * 0.04;
+    f.in.pair.pending_frame->pts = f.in.pair.last_shown_pts + 0.04;
+    f.state.new_real_frame();
+    f.step(f.in.pair.last_shown_pts + 0.002);
+    RifeResult failed = Fixture::result(0, 0);
+    failed.pixels.clear();
+    failed.error = "размер кадра 0 != 2*4*4";
+    f.results.push_back(failed);
+    f.step(f.in.pair.last_shown_pts + 0.003);
+  }
+  EXPECT_EQ(f.state.errors, 3u);
+  EXPECT_EQ(framegen_status_text(f.state, true, 2), "RIFE · 0 мс/кадр · ×2 · пропущено 0");
 }
 
 TEST(FramegenSchedule, PausingDrainsWhatIsPendingAndWhatArrives) {
