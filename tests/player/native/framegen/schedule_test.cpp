@@ -80,6 +80,21 @@ struct Fixture {
       return r.width == 2;  // another size than the video is not shown
     });
   }
+  // `n` pairs of real frames in a row, each with a job whose result is a failure of `ms`.
+  void fail_jobs(int n, std::uint64_t ms) {
+    for (int i = 0; i < n; ++i) {
+      in.pair.last_shown_pts = 12.0 + i * 0.04;
+      in.pair.pending_frame->pts = in.pair.last_shown_pts + 0.04;
+      state.new_real_frame();
+      step(in.pair.last_shown_pts + 0.002);
+      EXPECT_TRUE(state.in_flight) << i;
+      RifeResult failed = result(0, ms);
+      failed.pixels.clear();
+      failed.error = "inference failed";
+      results.push_back(failed);
+      step(in.pair.last_shown_pts + 0.003);
+    }
+  }
   static RifeResult result(double pts, std::uint64_t ms = 9) {
     RifeResult r;
     r.pts = pts;
@@ -316,18 +331,7 @@ TEST(FramegenSchedule, ResultsAreShownWhenDueHeldWhenEarlyAndDroppedWhenLate) {
 
 TEST(FramegenSchedule, ThreeFailuresStopItUntilTheNextCommand) {
   Fixture f;
-  for (int i = 0; i < 3; ++i) {
-    f.in.pair.last_shown_pts = 12.0 + i * 0.04;
-    f.in.pair.pending_frame->pts = f.in.pair.last_shown_pts + 0.04;
-    f.state.new_real_frame();
-    f.step(f.in.pair.last_shown_pts + 0.002);
-    ASSERT_TRUE(f.state.in_flight) << i;
-    RifeResult failed = Fixture::result(0, 11);
-    failed.pixels.clear();
-    failed.error = "inference failed";
-    f.results.push_back(failed);
-    f.step(f.in.pair.last_shown_pts + 0.003);
-  }
+  f.fail_jobs(3, 11);
   EXPECT_EQ(f.state.errors, 3u);
   EXPECT_FALSE(framegen_active(f.state, true));
   EXPECT_EQ(framegen_status_text(f.state, true, 2), "RIFE · 11 мс/кадр · ×2 · пропущено 0");
@@ -345,17 +349,7 @@ TEST(FramegenSchedule, ThreeFailuresStopItUntilTheNextCommand) {
 TEST(FramegenSchedule, FailuresAtZeroMillisecondsStillGiveAResultLine) {
   Fixture f;
   EXPECT_EQ(framegen_status_text(f.state, true, 2), "RIFE: модель найдена");
-  for (int i = 0; i < 3; ++i) {
-    f.in.pair.last_shown_pts = 12.0 + i * 0.04;
-    f.in.pair.pending_frame->pts = f.in.pair.last_shown_pts + 0.04;
-    f.state.new_real_frame();
-    f.step(f.in.pair.last_shown_pts + 0.002);
-    RifeResult failed = Fixture::result(0, 0);
-    failed.pixels.clear();
-    failed.error = "размер кадра 0 != 2*4*4";
-    f.results.push_back(failed);
-    f.step(f.in.pair.last_shown_pts + 0.003);
-  }
+  f.fail_jobs(3, 0);
   EXPECT_EQ(f.state.errors, 3u);
   EXPECT_EQ(framegen_status_text(f.state, true, 2), "RIFE · 0 мс/кадр · ×2 · пропущено 0");
 }
