@@ -6,7 +6,8 @@
 # folder (tests/player/rife/make_models.py, Debian's python3-onnx). Prints, per run (frame
 # generation off, x2, x3), the presented frames per second that the status reports (fps), as
 # the mean and the lowest of the whole-second windows from 3 s to 10 s, and the status's
-# frame-generation line. Aim at x2: at least 1.8x the clip's 24 frames per second.
+# frame-generation line; then the same without sound (the wall clock leads). Aim at x2: at least
+# 1.8x the clip's 24 frames per second.
 # Then 300 frame-generation toggles on the control socket while it plays at x2: the player's
 # resident memory (VmRSS) and address space (VmSize) before and once its thread count is back
 # where it was (every worker switched off has ended), twice. Aim: RSS flat within 10 MiB.
@@ -32,6 +33,8 @@ mkdir -p "$work/models" "$work/data/korvel/models"
 cp "$work/models/blend.onnx" "$work/data/korvel/models/rife-blend.onnx"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=24" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
   -t 12 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+ffmpeg -nostdin -v error -y -i "$work/clip.mp4" -an -c copy "$work/silent.mp4"
+clip="$work/clip.mp4"
 
 # One request on the player's control socket; prints the answer line.
 request() {
@@ -48,7 +51,7 @@ memory() { awk -v k="$2:" '$1 == k { printf "%.1f", $2 / 1024 }' "/proc/$1/statu
 
 start_player() {
   port=$(( 20000 + RANDOM % 20000 ))
-  "$build/korvel" --player --url "$work/clip.mp4" --ipc "127.0.0.1:$port" --profile off --title bench "$@" \
+  "$build/korvel" --player --url "$clip" --ipc "127.0.0.1:$port" --profile off --title bench "$@" \
     2>"$work/player.log" &
   player=$!
   for _ in $(seq 200); do request "$port" '{"cmd":"state"}' >/dev/null && return 0; sleep 0.05; done
@@ -89,6 +92,12 @@ echo "-- presented frames per second, 24 fps 1280x720 clip with sound, mini wind
 fps_run "frame generation off" --mode pip
 fps_run "interpolation x2" --framegen on --fg-mult 2 --mode pip
 fps_run "interpolation x3" --framegen on --fg-mult 3 --mode pip
+echo "-- the same clip without sound (the wall clock leads)"
+clip="$work/silent.mp4"
+fps_run "frame generation off" --mode pip
+fps_run "interpolation x2" --framegen on --fg-mult 2 --mode pip
+fps_run "interpolation x3" --framegen on --fg-mult 3 --mode pip
+clip="$work/clip.mp4"
 
 echo "-- $toggles frame-generation toggles at x2 (off, on) while playing"
 start_player --framegen on --fg-mult 2 --mode pip
