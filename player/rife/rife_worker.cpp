@@ -47,9 +47,10 @@ struct RunningThreads {
   std::condition_variable ended;
   std::size_t count = 0;
 };
+// Never destroyed: a thread that outlives the process's end (one that never waited) still finds it.
 RunningThreads& running_threads() {
-  static RunningThreads threads;
-  return threads;
+  static RunningThreads* threads = new RunningThreads;
+  return *threads;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {

@@ -142,12 +142,15 @@ bool within_30s(Done done) {
 // threads. Many switches leave nothing behind.
 TEST(RifeWorker, DroppingTheHandleNeverWaitsAndTheThreadEndsWithItsModel) {
   ASSERT_TRUE(korvel_test::models::onnxruntime_ready());
-  // What earlier tests left is gone (the threads the worker's session starts carry its name),
-  // and the runtime's own lasting threads, if any, exist.
+  // What earlier tests left is gone, and the runtime's own lasting threads, if any, exist (the
+  // threads a worker's session starts carry the worker's name, so some may be called so).
   wait_for_rife_workers();
   (void)korvel_test::models::load("blend");
-  ASSERT_TRUE(within_30s([] { return threads_now().workers == 0; }));
   const Threads before = threads_now();
+  auto as_before = [&] {
+    Threads now = threads_now();
+    return now.workers == before.workers && now.all == before.all;
+  };
   {
     // An inference of seconds: the handle goes while it runs.
     ModelsFolder models(false);
@@ -159,10 +162,9 @@ TEST(RifeWorker, DroppingTheHandleNeverWaitsAndTheThreadEndsWithItsModel) {
     ASSERT_TRUE(within_30s([&] { return worker->submit_job(frame, frame, 64, 36, 0.5f, 2); }));
     worker.reset();
     EXPECT_EQ(running_rife_workers(), 1u) << "dropping the handle waited for the inference in hand";
-    EXPECT_GE(threads_now().workers, 1u);
+    EXPECT_GT(threads_now().workers, before.workers);
   }
-  EXPECT_TRUE(within_30s([] { return running_rife_workers() == 0 && threads_now().workers == 0; }));
-  EXPECT_TRUE(within_30s([&] { return threads_now().all == before.all; }))
+  EXPECT_TRUE(within_30s([&] { return running_rife_workers() == 0 && as_before(); }))
       << threads_now().all << " threads, " << before.all << " before";
 
   ModelsFolder models(true);
@@ -174,7 +176,7 @@ TEST(RifeWorker, DroppingTheHandleNeverWaitsAndTheThreadEndsWithItsModel) {
   }
   wait_for_rife_workers();
   EXPECT_EQ(running_rife_workers(), 0u);
-  EXPECT_TRUE(within_30s([&] { return threads_now().workers == 0 && threads_now().all == before.all; }))
+  EXPECT_TRUE(within_30s(as_before))
       << threads_now().all << " threads, " << before.all << " before";
 }
 
