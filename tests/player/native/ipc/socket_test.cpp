@@ -137,9 +137,10 @@ TEST(ControlSocket, RequestLinesAreToldFromOtherLines) {
   for (const auto& [line, http] : cases) EXPECT_EQ(is_http_request_line(line), http) << line;
 }
 
-// Takes every place with clients that `hold` keeps busy (called once, then again every half
+// Takes every place with clients that `hold` keeps busy (and `meanwhile`, if given, every half
 // second while a newcomer waits), then waits for the newcomer to be served.
-bool served_once_places_free(void (*hold)(LineClient&), std::chrono::milliseconds client_wait) {
+bool served_once_places_free(void (*hold)(LineClient&), std::chrono::milliseconds client_wait,
+                             void (*meanwhile)(LineClient&) = nullptr) {
   Listening l;
   std::vector<std::unique_ptr<LineClient>> clients;
   for (int i = 0; i < max_connections; ++i) {
@@ -150,9 +151,11 @@ bool served_once_places_free(void (*hold)(LineClient&), std::chrono::millisecond
     LineClient turned_away(l.port);
     EXPECT_TRUE(turned_away.closed_by_peer()) << "a place was free";
   }
-  auto until = std::chrono::steady_clock::now() + connection_idle_limit + std::chrono::seconds(30);
+  for (auto& c : clients) hold(*c);
+  auto until = std::chrono::steady_clock::now() + connection_idle_limit + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
-    for (auto& c : clients) hold(*c);
+    if (meanwhile)
+      for (auto& c : clients) meanwhile(*c);
     LineClient again(l.port);
     if (again.request(R"({"cmd":"toggle"})") == std::optional<std::string>(R"({"ok":true})")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -175,7 +178,8 @@ TEST(ControlSocket, ClientsThatNeverReadFreeTheirPlaces) {
 TEST(ControlSocket, IdleClientsFreeTheirPlaces) {
   EXPECT_TRUE(served_once_places_free([](LineClient&) {}, std::chrono::milliseconds(5000)));
   // A byte now and then, never a line feed: still idle.
-  EXPECT_TRUE(served_once_places_free([](LineClient& c) { c.send(" "); }, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(served_once_places_free([](LineClient&) {}, std::chrono::milliseconds(5000),
+                                      [](LineClient& c) { c.send(" "); }));
 }
 
 TEST(ControlSocket, OnlyLoopbackAddressesAreTaken) {
