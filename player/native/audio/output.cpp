@@ -39,6 +39,7 @@ struct AudioOutput::Device {
   core::SharedHandle shared;
   SampleKind kind = SampleKind::f32;
   core::AudioFormat format;
+  std::uint32_t buffer_frames = 0;
   std::vector<float> scratch;  // 16-bit devices: filled as floats, then converted
   SDL_AudioDeviceID id = 0;
   bool subsystem = false;
@@ -74,7 +75,14 @@ struct AudioOutput::Device {
   }
 };
 
-void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out) {
+std::uint16_t buffer_frames_for(std::uint32_t rate) {
+  std::uint32_t frames = 64;
+  while (frames < rate / 100 && frames < 8192) frames *= 2;
+  return static_cast<std::uint16_t>(frames);
+}
+
+void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out,
+                           core::Clock::time_point now) {
   const std::size_t n = out.size();
   const std::size_t c = channels;
   const std::size_t wanted = c == 0 ? 0 : n / c;
@@ -82,6 +90,8 @@ void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, s
   const bool paused = shared.paused;
   std::size_t written = 0;
   shared.audio_state.with([&](core::AudioState& a) {
+    a.last_callback = now;
+    a.last_handed = 0;
     if (paused || a.rebase_pending) return;
     if (c == 0 || n < c) return;
     auto& ring = a.ring;
@@ -101,6 +111,7 @@ void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, s
       ++written;
     }
     a.frames_played += written;
+    a.last_handed = written;
   });
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(written * c), out.end(), 0.0f);
 }
@@ -123,6 +134,7 @@ AudioOutput& AudioOutput::operator=(AudioOutput&&) noexcept = default;
 AudioOutput::~AudioOutput() = default;
 
 core::AudioFormat AudioOutput::format() const { return device_->format; }
+std::uint32_t AudioOutput::buffer_frames() const { return device_->buffer_frames; }
 
 korvel_core::Result<AudioOutput> start_audio_output(const core::SharedHandle& shared) {
   auto device = std::make_unique<AudioOutput::Device>();
@@ -145,7 +157,8 @@ korvel_core::Result<AudioOutput> start_audio_output(const core::SharedHandle& sh
     // Any other native format is converted by the library from float.
     if (preferred.format == AUDIO_S16SYS || preferred.format == AUDIO_U16SYS) wanted.format = preferred.format;
   }
-  wanted.samples = 0;  // the library's default buffer size
+  // Small buffers: the clock moves with the sound, not in steps of a long buffer.
+  wanted.samples = buffer_frames_for(static_cast<std::uint32_t>(wanted.freq));
   wanted.callback = &AudioOutput::Device::callback;
   wanted.userdata = device.get();
 
@@ -159,6 +172,7 @@ korvel_core::Result<AudioOutput> start_audio_output(const core::SharedHandle& sh
     default: return korvel_core::failf("unsupported sample format {}", format_name(got.format));
   }
   device->format = {static_cast<std::uint32_t>(got.freq), static_cast<std::uint16_t>(got.channels)};
+  device->buffer_frames = got.samples;
   // The callback reuses this storage; sized for the largest buffer the device hands out.
   device->scratch.reserve(std::max<std::size_t>(got.size / 2, std::size_t{got.samples} * got.channels));
   SDL_PauseAudioDevice(device->id, 0);

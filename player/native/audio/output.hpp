@@ -15,8 +15,13 @@ namespace korvel_player::native::audio {
 
 // Fills one device buffer of `channels`-interleaved floats: silence while paused or waiting for
 // the first sound after a reset, else ring frames times the gain (left only for one channel,
-// left and right then silence for more than two), silence for whatever the ring lacks.
-void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out);
+// left and right then silence for more than two), silence for whatever the ring lacks. Notes the
+// frames handed and `now`, where the clock goes on from.
+void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, std::span<float> out,
+                           core::Clock::time_point now = core::Clock::now());
+
+// The device buffer asked for at `rate`: the power of two of about 10 ms (512 frames at 48 kHz).
+std::uint16_t buffer_frames_for(std::uint32_t rate);
 
 // Device sample conversions for 16-bit devices.
 std::int16_t to_s16(float value);
@@ -35,6 +40,7 @@ class AudioOutput {
   ~AudioOutput();
 
   core::AudioFormat format() const;
+  std::uint32_t buffer_frames() const;  // of each device buffer
 
  private:
   std::unique_ptr<Device> device_;

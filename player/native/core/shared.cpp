@@ -19,8 +19,11 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 double playback_clock_now(PlayerShared& shared, Clock::time_point now) {
   if (shared.has_audio) {
-    return shared.audio_state.with([](const AudioState& a) {
-      return static_cast<double>(a.frames_played) / std::max<std::uint32_t>(a.sample_rate, 1) + a.base_pos;
+    return shared.audio_state.with([&](const AudioState& a) {
+      const double rate = std::max<std::uint32_t>(a.sample_rate, 1);
+      const double buffer = static_cast<double>(a.last_handed) / rate;
+      const double into = a.last_handed == 0 ? 0.0 : std::clamp(seconds_between(a.last_callback, now), 0.0, buffer);
+      return static_cast<double>(a.frames_played - a.last_handed) / rate + into + a.base_pos;
     });
   }
   return shared.wall_clock.with([&](const WallClock& w) {
@@ -48,8 +51,7 @@ std::uint64_t begin_seek(PlayerShared& shared, double target) {
   std::uint64_t serial = shared.seek_serial.fetch_add(1) + 1;
   shared.audio_state.with([&](AudioState& a) {
     a.ring.clear();
-    a.frames_played = 0;
-    a.base_pos = target;
+    a.rebase(target);
     a.rebase_pending = true;
   });
   shared.eof = false;

@@ -27,6 +27,17 @@ struct AudioState {
   // While set the device gets silence; the next decoded audio frame sets base_pos from its
   // timestamp, zeroes frames_played and clears it.
   bool rebase_pending = true;
+  // The device's last buffer: the frames it took and when. They play out from that instant on,
+  // so the clock moves through them with the time that passes instead of jumping a buffer ahead.
+  std::uint64_t last_handed = 0;
+  std::chrono::steady_clock::time_point last_callback{};
+
+  // Media time `pos` at the next frame handed to the device.
+  void rebase(double pos) {
+    frames_played = 0;
+    last_handed = 0;
+    base_pos = pos;
+  }
 };
 
 // The clock of a stream without audio: base seconds, running while `started` is present.
@@ -88,8 +99,9 @@ using SharedHandle = std::shared_ptr<PlayerShared>;
 // A shared record with its start values; the volume clamped to [0, 1].
 SharedHandle make_shared_state(float volume);
 
-// The playback position in media seconds: the audio device's progress when the stream has
-// audio, else the wall clock.
+// The playback position in media seconds. With audio: the frames handed to the device before its
+// last buffer, plus the time since that buffer was handed, never past its end. Else the wall
+// clock.
 double playback_clock_now(PlayerShared& shared, Clock::time_point now = Clock::now());
 // Starts or stops the wall clock, keeping its position.
 void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now = Clock::now());

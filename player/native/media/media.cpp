@@ -402,8 +402,7 @@ class AudioDecoder {
           resampler_.reset();
           shared.audio_state.with([&](core::AudioState& a) {
             a.ring.clear();
-            a.frames_played = 0;
-            a.base_pos = flush.target;
+            a.rebase(flush.target);
             a.rebase_pending = true;
           });
           serial_ = flush.serial;
@@ -503,8 +502,7 @@ class AudioDecoder {
     shared.audio_state.with([&](core::AudioState& a) {
       if (serial_ != shared.seek_serial.load()) return;
       if (a.rebase_pending) {
-        a.base_pos = std::isnan(target_) ? pts : std::max(pts, target_);
-        a.frames_played = 0;
+        a.rebase(std::isnan(target_) ? pts : std::max(pts, target_));
         a.rebase_pending = false;
       }
       a.ring.insert(a.ring.end(), samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(values));

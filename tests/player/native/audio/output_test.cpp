@@ -72,6 +72,61 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"silent_until_the_first_sound", 2, {1, 2, 3, 4}, 4, 1, false, false, true, {0, 0, 0, 0}, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Between two device buffers the clock moves with the time that passes, from the start of the
+// buffer just handed to its end and never past it; it stands while the device gets silence.
+TEST(PlaybackClock, MovesThroughTheLastBufferAndNeverPastIt) {
+  auto shared = core::make_shared_state(1.0f);
+  shared->has_audio = true;
+  shared->audio_state.with([](core::AudioState& a) {
+    a.sample_rate = 48000;
+    a.rebase(10.0);
+    a.rebase_pending = false;
+    a.ring.assign(2 * 2048, 0.1f);
+  });
+  const auto t0 = core::Clock::now();
+  const double buffer = 480.0 / 48000;  // 10 ms
+  std::vector<float> out(2 * 480);
+  auto clock_at = [&](std::chrono::microseconds dt) { return core::playback_clock_now(*shared, t0 + dt); };
+  audio_output_callback(*shared, 2, out, t0);
+  EXPECT_DOUBLE_EQ(clock_at(0us), 10.0);
+  EXPECT_NEAR(clock_at(2500us), 10.0025, 1e-9);
+  EXPECT_NEAR(clock_at(7500us), 10.0075, 1e-9);
+  EXPECT_DOUBLE_EQ(clock_at(40ms), 10.0 + buffer) << "a late device: the clock waits at what it was handed";
+  audio_output_callback(*shared, 2, out, t0 + 10ms);
+  EXPECT_DOUBLE_EQ(clock_at(10ms), 10.0 + buffer);
+  EXPECT_NEAR(clock_at(15ms), 10.0 + buffer + 0.005, 1e-9);
+  // The ring runs dry part-way: the clock goes to the last frame handed and stands.
+  shared->audio_state.with([](core::AudioState& a) { a.ring.assign(2 * 120, 0.1f); });
+  audio_output_callback(*shared, 2, out, t0 + 20ms);
+  EXPECT_DOUBLE_EQ(clock_at(30ms), 10.0 + buffer * 2 + 120.0 / 48000);
+  audio_output_callback(*shared, 2, out, t0 + 30ms);
+  EXPECT_DOUBLE_EQ(clock_at(100ms), 10.0 + buffer * 2 + 120.0 / 48000);
+  // Paused: silence, and the clock holds.
+  shared->audio_state.with([](core::AudioState& a) { a.ring.assign(2 * 2048, 0.1f); });
+  shared->paused = true;
+  audio_output_callback(*shared, 2, out, t0 + 40ms);
+  EXPECT_DOUBLE_EQ(clock_at(40ms), clock_at(1s));
+}
+
+// The real device, through the drivers the tests use, takes buffers of about 10 ms.
+TEST(StartAudioOutput, AsksForBuffersOfAboutTenMilliseconds) {
+  fs::path dir = korvel_test::make_temp_dir("korvel-audio-");
+  for (const char* name : {"dummy", "disk"}) {
+    SCOPED_TRACE(name);
+    korvel_test::ScopedEnv driver("SDL_AUDIODRIVER", name);
+    korvel_test::ScopedEnv out("SDL_DISKAUDIOFILE", (dir / "out.raw").string());
+    auto output = start_audio_output(core::make_shared_state(1.0f));
+    ASSERT_TRUE(output) << output.error().full();
+    double ms = 1000.0 * output->buffer_frames() / output->format().sample_rate;
+    EXPECT_GE(ms, 5.0);
+    EXPECT_LE(ms, 20.0);
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(buffer_frames_for(48000), 512);
+  EXPECT_EQ(buffer_frames_for(44100), 512);
+  EXPECT_EQ(buffer_frames_for(96000), 1024);
+}
+
 TEST(SixteenBit, ConvertsWithClampAndTruncation) {
   struct Case {
     float in;
