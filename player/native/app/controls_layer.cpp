@@ -28,7 +28,7 @@ std::optional<gpu::LayerDraw> controls_layer(PlayerApp& app, double clock) {
   const std::uint32_t factor = ui::supersampling_factor(gpu_state.adapter_name, W, H);
 
   input::ControlState state = control_state(app, true, now);
-  state.position = clock;  // the position this redraw shows
+  state.position = core::clamp_to_duration(clock, app.shared->duration);  // the position this redraw shows
   state.width = W;         // the drawing surface, which the layer covers
   state.height = H;
   if (ui::update_controls_layer(*layer.font, state, factor, controls.picture) || !controls.texture)

@@ -72,7 +72,7 @@ void refresh_status(PlayerApp& app, core::Clock::time_point now) {
   ipc::PlayerStatus next;
   next.running = true;
   next.title = app.options.title;
-  next.time_pos = duration > 0 ? std::min(clock, duration) : clock;
+  next.time_pos = core::clamp_to_duration(clock, duration);
   next.duration = duration;
   next.paused = shared.paused;
   next.volume = shared.volume;
@@ -101,8 +101,7 @@ void periodic_refresh(PlayerApp& app, core::Clock::time_point now) {
   if (now - app.last_pos_write < 100ms) return;
   app.last_pos_write = now;
   double duration = app.shared->duration;
-  double position = core::playback_clock_now(*app.shared, now);
-  if (duration > 0) position = std::min(position, duration);
+  double position = core::clamp_to_duration(core::playback_clock_now(*app.shared, now), duration);
   if (auto path = position_file_path()) (void)write_position_file(*path, position, duration);
   refresh_status(app, now);
 }
@@ -196,9 +195,11 @@ korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerP
   if (app.window_layer)
     log()->info("{} frames shown, {} late ones skipped", app.window_layer->shown_frames, app.window_layer->late_frames);
 
-  // Exit path: the final position, unclamped.
+  // Exit path: the final position, which the server hands back to the page.
+  const double duration = shared->duration;
   if (auto path = position_file_path())
-    (void)write_position_file(*path, core::playback_clock_now(*shared, core::Clock::now()), shared->duration);
+    (void)write_position_file(*path, core::clamp_to_duration(core::playback_clock_now(*shared, core::Clock::now()), duration),
+                              duration);
   shared->stopping = true;
   std::optional<korvel_core::Error> fatal = std::move(app.fatal_error);
   { PlayerApp released = std::move(app); }

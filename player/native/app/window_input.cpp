@@ -119,7 +119,7 @@ ControlState control_state(const PlayerApp& app, bool visible, core::Clock::time
   s.cursor_x = app.cursor_x;
   s.cursor_y = app.cursor_y;
   std::tie(s.width, s.height) = app.window.inner_size(app);
-  s.position = core::playback_clock_now(*app.shared, now);
+  s.position = core::clamp_to_duration(core::playback_clock_now(*app.shared, now), shared.duration);
   s.duration = shared.duration;
   if (app.options.skip_start && app.options.skip_end && *app.options.skip_start < *app.options.skip_end)
     s.skip = std::pair(*app.options.skip_start, *app.options.skip_end);

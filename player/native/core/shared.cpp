@@ -15,6 +15,18 @@ namespace {
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
+
+// The wall clock's reading, never past `cap`. A running clock that has reached the cap is held
+// there by moving its start on, so it goes on from the cap, without a jump, once the input
+// delivers more.
+double wall_reading(WallClock& w, Clock::time_point now, double cap) {
+  if (!w.started) return w.base;
+  double value = w.base + seconds_between(*w.started, now);
+  if (value <= cap) return value;
+  w.base = std::max(w.base, cap);
+  w.started = now;
+  return w.base;
+}
 }  // namespace
 
 double playback_clock_now(PlayerShared& shared, Clock::time_point now) {
@@ -26,17 +38,17 @@ double playback_clock_now(PlayerShared& shared, Clock::time_point now) {
       return static_cast<double>(a.frames_played - a.last_handed) / rate + into + a.base_pos;
     });
   }
-  return shared.wall_clock.with([&](const WallClock& w) {
-    return w.started ? w.base + seconds_between(*w.started, now) : w.base;
-  });
+  const double cap = shared.input_end;
+  return shared.wall_clock.with([&](WallClock& w) { return wall_reading(w, now, cap); });
 }
 
 void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now) {
+  const double cap = shared.input_end;
   shared.wall_clock.with([&](WallClock& w) {
     if (running && !w.started) {
       w.started = now;
     } else if (!running && w.started) {
-      w.base += seconds_between(*w.started, now);
+      w.base = wall_reading(w, now, cap);
       w.started.reset();
     }
   });

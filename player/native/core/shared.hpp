@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,10 @@ struct PlayerShared {
   Locked<std::optional<std::string>> episode_request;
   std::atomic<std::uint64_t> seek_serial{0};
   std::atomic<double> duration{0.0};  // seconds; set once by the media open
+  // How far the input has delivered, in media seconds: the end of the last video packet read, and
+  // once the input has ended the end of its longest stream. Infinite while unknown (no packet
+  // since the start or the last seek). The wall clock never runs past it.
+  std::atomic<double> input_end{std::numeric_limits<double>::infinity()};
   Locked<ipc::PlayerStatus> status;   // lock 5: the snapshot the "state" request answers
   std::atomic<float> volume{1.0f};    // 0..1
   std::atomic<bool> paused{false};
@@ -103,6 +108,10 @@ SharedHandle make_shared_state(float volume);
 // last buffer, plus the time since that buffer was handed, never past its end. Else the wall
 // clock.
 double playback_clock_now(PlayerShared& shared, Clock::time_point now = Clock::now());
+// The position as the user is shown it: never past a known duration.
+inline double clamp_to_duration(double position, double duration) {
+  return duration > 0 && position > duration ? duration : position;
+}
 // Starts or stops the wall clock, keeping its position.
 void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now = Clock::now());
 // Puts the wall clock at `seconds`, stopped.

@@ -140,6 +140,29 @@ struct DemuxState {
   double origin = 0;  // the input's start time: seek targets are counted from it
 };
 
+// How far the packets read since the start or the last seek reach, in media seconds.
+struct ReadExtent {
+  static constexpr double none = -std::numeric_limits<double>::infinity();
+  double video = none;  // the end of the video packets
+  double all = none;    // the end of the audio and video packets
+
+  void note(const AVFormatContext& input, const AVPacket& packet, int video_index, double origin) {
+    const AVStream& stream = *input.streams[packet.stream_index];
+    const auto type = stream.codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
+    std::int64_t start = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (start == AV_NOPTS_VALUE) return;
+    double end = static_cast<double>(start + std::max<std::int64_t>(packet.duration, 0)) * seconds_of(stream.time_base) - origin;
+    all = std::max(all, end);
+    if (packet.stream_index == video_index) video = std::max(video, end);
+  }
+  // While reading, the picture's reach; at the end of the input, the longest stream's.
+  void publish(core::PlayerShared& shared, bool ended) const {
+    double reach = ended ? std::max(video, all) : video;
+    shared.input_end = reach == none ? std::numeric_limits<double>::infinity() : reach;
+  }
+};
+
 void demux_loop(DemuxState s) {
   name_thread("demux");
   auto& shared = *s.shared;
@@ -153,6 +176,7 @@ void demux_loop(DemuxState s) {
   }
   bool at_end = false;
   int read_errors = 0;
+  ReadExtent read;
   ff::PacketPtr packet(av_packet_alloc());
   if (!packet) return;
 
@@ -178,6 +202,8 @@ void demux_loop(DemuxState s) {
         logger()->warn("seek to {:.1f}s failed: {}", target, text);
         set_media_error(shared, fmt::format("seek failed: {}", text));
       }
+      read = {};
+      read.publish(shared, false);
       s.video.send(FlushItem{serial, target});
       if (s.has_audio) s.audio.send(FlushItem{serial, target});
       shared.eof = false;
@@ -197,7 +223,9 @@ void demux_loop(DemuxState s) {
     if (rc >= 0) {
       read_errors = 0;
       at_end = false;
+      read.note(*s.input, *packet, s.video_index, s.origin);
       if (packet->stream_index == s.video_index) {
+        read.publish(shared, false);
         ++*s.video_count;
         ff::PacketPtr sent(std::exchange(packet, ff::PacketPtr(av_packet_alloc())));
         if (!s.video.send(PacketItem{std::move(sent), serial})) return;
@@ -210,6 +238,7 @@ void demux_loop(DemuxState s) {
       }
       if (!packet) return;  // out of memory
     } else if (rc == AVERROR_EOF) {
+      read.publish(shared, true);  // before the decoders hear of the end
       s.video.send(EndOfStreamItem{});
       if (s.has_audio) s.audio.send(EndOfStreamItem{});
       shared.eof = true;
@@ -223,6 +252,7 @@ void demux_loop(DemuxState s) {
         // Give up on this input: what was read still plays out and the end is reported; a
         // seek tries the input again.
         read_errors = 0;
+        read.publish(shared, true);
         s.video.send(EndOfStreamItem{});
         if (s.has_audio) s.audio.send(EndOfStreamItem{});
         shared.eof = true;
@@ -413,9 +443,11 @@ class AudioDecoder {
   }
 
  private:
-  // The sound has ended; the picture may go on. Once the ring has played out, the clock goes on
-  // from where the sound stopped as a wall clock, so later frames still come due and the end is
-  // reached. A seek gives the clock back to the sound. False when the player is stopping.
+  // The sound has ended; the picture may go on. Once the ring has played out, and only when the
+  // input's video reaches further than the sound did, the clock goes on from where the sound
+  // stopped as a wall clock up to the input's end, so the later frames still come due and the end
+  // is reached. A stream cut short ends both together: the clock stands with the last sound. A
+  // seek gives the clock back to the sound. False when the player is stopping.
   bool hand_clock_over_when_played_out() {
     auto& shared = *s_.shared;
     while (true) {
@@ -426,6 +458,7 @@ class AudioDecoder {
       std::this_thread::sleep_for(5ms);
     }
     double now = core::playback_clock_now(shared);
+    if (!(shared.input_end > now)) return true;
     core::set_clock_base(shared, now);
     shared.has_audio = false;
     clock_handed_over_ = true;
