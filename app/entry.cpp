@@ -20,6 +20,7 @@
 #include "app/shell_state.hpp"
 #include "core/log.hpp"
 #include "parser/config/config_file.hpp"
+#include "platform/child_process.hpp"
 #include "parser/config/endpoints.hpp"
 #include "server/http/runtime.hpp"
 #include "server/start/lib.hpp"
@@ -99,6 +100,7 @@ Status run_desktop() {
 
 Status run_app(std::span<const std::string> args) {
   if (!args.empty() && args[0] == "--player") {
+    korvel_platform::end_with_parent_if_asked();
     log::init_logging(log::player_default_filter(), log::Output::standard_error);
     return run_player_mode(args);
   }

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -39,10 +44,25 @@ struct FileActions {
 };
 
 struct Attributes {
-  posix_spawnattr_t attributes;
-  Attributes() { posix_spawnattr_init(&attributes); }
-  ~Attributes() { posix_spawnattr_destroy(&attributes); }
+  posix_spawnattr_t attr;
+  Attributes() { posix_spawnattr_init(&attr); }
+  ~Attributes() { posix_spawnattr_destroy(&attr); }
 };
+
+// The child's view of who started it with `end_with_parent`.
+constexpr std::string_view parent_variable = "KORVEL_PARENT_PID";
+
+// The server blocks its stop signals in every thread for its own wait, and a library may ignore
+// some: the child starts with none blocked and all at their defaults, so it can be stopped.
+int clean_signals(Attributes& a) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int rc = posix_spawnattr_setsigmask(&a.attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&a.attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return rc;
+}
 
 }  // namespace
 
@@ -57,6 +77,8 @@ korvel_core::Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& option
   // Whatever else is open here (the listener, connections, database files) stays ours, also
   // where a library opened it without close-on-exec.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+  Attributes attributes;
+  if (rc == 0) rc = clean_signals(attributes);
   if (rc != 0) return korvel_core::fail(system_text(rc));
 
   std::string program = options.program.string();
@@ -68,23 +90,32 @@ korvel_core::Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& option
   for (std::string& a : arg_texts) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> unset = options.unset_env;
+  unset.emplace_back(parent_variable);
   std::vector<char*> envp;
   for (char** e = environ; e && *e; ++e)
-    if (!env_name_listed(*e, options.unset_env)) envp.push_back(*e);
+    if (!env_name_listed(*e, unset)) envp.push_back(*e);
+  std::string parent = fmt::format("{}={}", parent_variable, ::getpid());
+  if (options.end_with_parent) envp.push_back(parent.data());
   envp.push_back(nullptr);
 
-  // The server blocks its stop signals for the thread that waits for them; the child starts
-  // with none blocked, so that it can be ended as any program.
-  Attributes attributes;
-  sigset_t none;
-  sigemptyset(&none);
-  rc = posix_spawnattr_setsigmask(&attributes.attributes, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK);
-  if (rc != 0) return korvel_core::fail(system_text(rc));
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), envp.data());
+  rc = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attr, argv.data(), envp.data());
   if (rc != 0) return korvel_core::fail(system_text(rc));
   return ChildProcess(pid);
+}
+
+void end_with_parent_if_asked() {
+  const char* value = std::getenv(std::string(parent_variable).c_str());
+  if (!value) return;
+  pid_t parent = 0;
+  std::string_view text = value;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parent);
+  ::unsetenv(std::string(parent_variable).c_str());
+  if (ec != std::errc() || end != text.data() + text.size() || parent <= 1) return;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // A parent that ended before the request was made sends nothing: we have been handed on.
+  if (::getppid() != parent) std::_Exit(1);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -1,6 +1,7 @@
 // A child program started without a console of its own: standard input and output on the null
-// device, standard error into a file we opened, no descriptor of ours beyond those three, and
-// chosen variables left out of its environment. The handle owns the process: dropping it while
+// device, standard error into a file we opened, no descriptor of ours beyond those three, chosen
+// variables left out of its environment, no signal blocked and every signal at its default
+// action whatever our threads block or ignore. The handle owns the process: dropping it while
 // the process runs kills it, and the process is always reaped, so none is left as a zombie.
 #pragma once
 
@@ -20,7 +21,15 @@ struct SpawnOptions {
   std::vector<std::string> args = {};   // after the program name
   int stderr_fd = -1;                   // -1: the null device
   std::vector<std::string> unset_env = {};  // names removed from the inherited environment
+  // The child ends when this process does: it is told our process id, and a child that calls
+  // `end_with_parent_if_asked` at its start gets SIGTERM when we are gone.
+  bool end_with_parent = false;
 };
+
+// In a child started with `end_with_parent`: asks the system for SIGTERM when the parent ends,
+// and ends at once (exit code 1) when the parent has already gone. Elsewhere it does nothing.
+// To be called before any thread starts.
+void end_with_parent_if_asked();
 
 class ChildProcess {
  public:

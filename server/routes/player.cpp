@@ -148,6 +148,8 @@ asio::awaitable<http::Response> play(http::Request& req, http::RouteContext& ctx
   spawn.stderr_fd = log_fd->get();
   // The player needs no token of ours.
   spawn.unset_env = {"ANIMELIB_TOKEN"};
+  // A player whose server has gone has no one to answer to.
+  spawn.end_with_parent = true;
   auto child = korvel_platform::ChildProcess::spawn(spawn);
   if (!child) co_return launch_failure(*state, child.error().message());
 
