@@ -143,7 +143,8 @@ void init_logging(const Filter& default_filter, Output output) {
     if (auto parsed = parse_filter(env)) filter = *parsed;
   }
   const char* no_color = std::getenv("NO_COLOR");
-  auto mode = (no_color && *no_color) ? spdlog::color_mode::never : spdlog::color_mode::always;
+  // Colour only on a terminal: a file (the player's log, read back as its error) gets plain text.
+  auto mode = (no_color && *no_color) ? spdlog::color_mode::never : spdlog::color_mode::automatic;
   spdlog::sink_ptr sink;
   if (output == Output::standard_output)
     sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);

@@ -36,7 +36,7 @@ Filter player_default_filter();
 enum class Output { standard_output, standard_error };
 
 // Installs the process-wide logging: SPDLOG_LEVEL when set and valid, else `default_filter`;
-// colours on unless NO_COLOR is non-empty, whatever the output is connected to.
+// colours only when the output is a terminal, and never when NO_COLOR is non-empty.
 void init_logging(const Filter& default_filter, Output output);
 
 // Replaces where log lines go and how they are filtered; existing loggers follow. For tests.

@@ -248,8 +248,14 @@ asio::awaitable<void> stop_player(NativePlayerState& native, asio::thread_pool& 
 }
 
 bool player_log_is_noise(std::string_view line) noexcept {
-  return line.find("WARN korvel_player::gpu") != std::string_view::npos ||
-         line.find("libEGL") != std::string_view::npos || line.find("XSETTINGS") != std::string_view::npos;
+  // The GPU library's own warnings while it looks at the adapters: "Warning: ..." followed by
+  // its context (" - While initializing adapter ...") and source lines ("    at ... (.../dawn/...)").
+  static constexpr std::string_view markers[] = {"WARN korvel_player::gpu", "libEGL", "XSETTINGS",
+                                                 " - While initializing adapter", "/src/dawn/"};
+  if (line.starts_with("Warning: ")) return true;
+  for (std::string_view marker : markers)
+    if (line.find(marker) != std::string_view::npos) return true;
+  return false;
 }
 
 std::string log_tail(const std::filesystem::path& path) {

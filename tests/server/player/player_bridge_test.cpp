@@ -114,6 +114,12 @@ TEST(PlayerLog, TailKeepsTheLastFourLinesThatSaySomething) {
       {"fewer than four", "first\nsecond\n", "first | second"},
       {"a line keeps its blanks", "  indented  \n", "  indented  "},
       {"only noise and blank lines", "Xlib: XSETTINGS missing\n\n\t\n", ""},
+      {"the GPU library's adapter warnings",
+       "Warning: Vulkan shaderUniform*ArrayDynamicIndexing required.\n"
+       " - While initializing adapter (backend=BackendType::Vulkan)\n"
+       "    at InitializeImpl (/__w/dawn/dawn/src/dawn/native/vulkan/PhysicalDeviceVk.cpp:211)\n"
+       "Error: cannot create the window: no\n",
+       "Error: cannot create the window: no"},
       {"invalid UTF-8", std::string("bad \xff line\n"), ""},
       {"no file", std::nullopt, ""},
   };
