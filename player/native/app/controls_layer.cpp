@@ -31,10 +31,12 @@ std::optional<gpu::LayerDraw> controls_layer(PlayerApp& app, double clock) {
   state.position = core::clamp_to_duration(clock, app.shared->duration);  // the position this redraw shows
   state.width = W;         // the drawing surface, which the layer covers
   state.height = H;
-  if (ui::update_controls_layer(*layer.font, state, factor, controls.picture) || !controls.texture)
+  if (ui::update_controls_layer(*layer.font, state, factor, controls.picture) || !controls.texture) {
     gpu::upload_rgba_texture(gpu_state, controls.texture, "overlay",
                              std::span<const std::uint8_t>(controls.picture.pixels.data(), controls.picture.pixels.size()),
                              controls.picture.width, controls.picture.height);
+    layer.picture_changed = true;
+  }
   return gpu::whole_surface_layer(*controls.texture, W, H, gpu_state.overlay_u.get(), controls.opacity);
 }
 

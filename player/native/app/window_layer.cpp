@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/log.hpp"
@@ -30,6 +31,7 @@ void apply_media_error(PlayerApp& app, std::optional<std::string> error) { app.s
 
 void apply_profile(PlayerApp& app, const std::string& id) {
   auto& layer = *app.window_layer;
+  layer.picture_changed = true;
   apply_media_error(app, set_upscaler_profile(layer.window.gpu, layer.shaders, layer.upscaler, id));
   app.current_profile = layer.upscaler.current_profile;
   app.last_profile = layer.upscaler.last_profile;
@@ -141,6 +143,8 @@ void pump(PlayerApp& app, core::EventLoop& loop, core::Clock::time_point deadlin
   SDL_Event event;
   bool got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(remaining, 0))) != 0;
   while (got && !loop.exiting()) {
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED)
+      app.window_layer->picture_changed = true;
     if (event.type != wake_event_type()) {
       if (auto translated = translate(event, window)) on_window_event(app, loop, *translated);
     }
@@ -159,6 +163,7 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, core::Cl
   app.last_shown_serial = frame.serial;
   layer.last_shown_pts = frame.pts;
   app.framegen.new_real_frame();
+  layer.picture_changed = true;
   if (!app.clock_started) {
     app.clock_started = true;
     core::set_clock_running(*app.shared, !paused, now);
@@ -181,6 +186,7 @@ bool show_interpolated(PlayerApp& app, const framegen::RifeResult& result) {
   gpu::upload_video_texture(state, std::span<const std::uint8_t>(result.pixels.data(), result.pixels.size()),
                             result.width, result.height);
   (void)upscale_new_frame(state, app.window_layer->upscaler);  // logged there, once while it repeats
+  app.window_layer->picture_changed = true;  // an in-between frame is a new picture
   return true;
 }
 
@@ -214,10 +220,12 @@ std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
                                  static_cast<float>(state.video_texture->width),
                                  static_cast<float>(state.video_texture->height));
   ui::DisplayRect rect{video.x0, video.y0, video.dw, video.dh};
-  if (ui::draw_subtitle_layer(layer.font ? &*layer.font : nullptr, *lines, lw, lh, factor, rect, layer.subtitle))
+  if (ui::draw_subtitle_layer(layer.font ? &*layer.font : nullptr, *lines, lw, lh, factor, rect, layer.subtitle)) {
     gpu::upload_rgba_texture(state, layer.subtitle_texture, "subs",
                              std::span<const std::uint8_t>(layer.subtitle.pixels.data(), layer.subtitle.pixels.size()),
                              lw, lh);
+    layer.picture_changed = true;
+  }
   if (!layer.subtitle_texture) return std::nullopt;
   return gpu::whole_surface_layer(*layer.subtitle_texture, W, H, state.subs_u.get());
 }
@@ -239,8 +247,22 @@ void redraw(PlayerApp& app) {
   std::vector<gpu::LayerDraw> layers;
   if (auto subtitle = subtitle_layer(app, in.clock)) layers.push_back(*subtitle);
   if (auto controls = controls_layer(app, in.clock)) layers.push_back(*controls);
-  auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), layers);
-  if (!presented) logger()->warn("present failed: {}", presented.error().full());
+  std::vector<std::pair<gpu::SourceImage, float>> shown;
+  for (const auto& l : layers) shown.emplace_back(l.image, l.opacity);
+  auto same = [](const auto& a, const auto& b) {
+    return a.first.view == b.first.view && a.first.width == b.first.width && a.first.height == b.first.height &&
+           a.second == b.second;
+  };
+  bool unchanged = !layer.picture_changed &&
+                   std::equal(shown.begin(), shown.end(), layer.presented_layers.begin(), layer.presented_layers.end(), same);
+  if (!unchanged) {
+    auto presented = gpu::present(layer.window.gpu, upscaled_source(layer.upscaler), layers);
+    if (!presented) logger()->warn("present failed: {}", presented.error().full());
+    // Until a present went through, the next redraw tries again.
+    layer.picture_changed = !presented || *presented != gpu::PresentOutcome::presented;
+    if (!layer.picture_changed) ++layer.presents;
+    layer.presented_layers = std::move(shown);
+  }
   layer.fps.tick(now);
   auto [w, h] = output_size(layer.window.gpu, layer.upscaler);
   app.present.gpu = layer.window.gpu.adapter_name;
@@ -259,11 +281,13 @@ WindowHooks player_window_hooks() {
     if (!app.window_layer) return headless.set_fullscreen(app, on);
     set_fullscreen(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
     sync_modes(app);
+    app.window_layer->picture_changed = true;
   };
   hooks.set_pip = [headless](PlayerApp& app, bool on) {
     if (!app.window_layer) return headless.set_pip(app, on);
     set_pip(app.window_layer->window.window.get(), app.window_layer->window.modes, video_size(app), on);
     sync_modes(app);
+    app.window_layer->picture_changed = true;
   };
   hooks.set_upscaler_profile = [](PlayerApp& app, const std::string& id) {
     // Without the GPU state the id is not remembered: the window applies --profile once it exists.
@@ -274,7 +298,9 @@ WindowHooks player_window_hooks() {
     if (app.window_layer) (void)start_window_drag(app.window_layer->window.window.get());
   };
   hooks.resized = [](PlayerApp& app, std::uint32_t w, std::uint32_t h) {
-    if (app.window_layer) gpu::configure_surface(app.window_layer->window.gpu, w, h);
+    if (!app.window_layer) return;
+    gpu::configure_surface(app.window_layer->window.gpu, w, h);
+    app.window_layer->picture_changed = true;
   };
   hooks.redraw = [](PlayerApp& app) { redraw(app); };
   hooks.inner_size = [](const PlayerApp& app) -> std::pair<std::uint32_t, std::uint32_t> {

@@ -25,6 +25,7 @@ struct WindowLayer {
   FpsWindow fps{core::Clock::now()};
   std::uint64_t shown_frames = 0;  // put on the video texture since the start
   std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
+  std::uint64_t presents = 0;      // pictures presented since the start
   double last_shown_pts = 0.0;
   // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
   media::PixelBuffer last_frame_pixels;
@@ -32,6 +33,11 @@ struct WindowLayer {
   ui::SubtitleLayer subtitle;
   std::optional<gpu::OwnedTexture> subtitle_texture;  // "subs"
   ControlsOverlay controls;
+  // Something on screen changed since the last present (a frame, a layer's picture, the window's
+  // size, mode or exposure, the upscaler): the next redraw presents. A redraw that changes
+  // nothing, nor any layer's opacity or presence, presents nothing.
+  bool picture_changed = true;
+  std::vector<std::pair<gpu::SourceImage, float>> presented_layers;  // their views and opacities
   WindowAndGpu window;  // last: the chain and textures above go before the device
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,40 @@ TEST(PlayerWindowProcess, PlaysTheClipOnScreenAtItsRate) {
   EXPECT_TRUE(korvel_test::gpu::near_colour(korvel_test::gpu::pixel_at(pixels, 1280, 640, 360, 3), {255, 0, 0, 255}, 40))
       << tmp / "shot.png";
   korvel_test::player::quit(port, player);
+}
+
+// Played with sound for three seconds, then paused for four: the player presents a picture when one
+// changed (new frames, the controls' clock), not at every redraw; paused, nothing changes, so
+// nothing is presented while the loop still wakes every 40 ms. Its exit line counts both.
+TEST(PlayerWindowProcess, PresentsOnlyWhenThePictureChanges) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  fs::path clip = tmp / "tone.mp4";
+  auto made = korvel_test::media::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=24", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.args[3] = clip.string();
+  options.env["DISPLAY"] = xvfb.display();
+  options.env["SPDLOG_LEVEL"] = "info";
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  korvel_test::player::state_past(port, 3.0);
+  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
+  state_when(port, R"("paused":true)");
+  std::this_thread::sleep_for(4s);
+  korvel_test::player::quit(port, player);
+  std::smatch m;
+  std::string err = player.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"((\d+) frames shown, \d+ late ones skipped, (\d+) presents)"))) << err;
+  int shown = std::stoi(m[1]), presents = std::stoi(m[2]);
+  EXPECT_GT(shown, 10) << err;
+  // The first black picture and the controls' fade out and back in at the pause come on top; a
+  // present at every redraw would add at least 40 over the pause alone.
+  EXPECT_LE(presents, shown + 20) << err;
 }
 
 // Light pixels (the subtitle's white fill) in the bottom fifth of the screen.
