@@ -11,6 +11,7 @@
 #include "player/native/app/window_drag.hpp"
 #include "player/native/app/window_input.hpp"
 #include "player/native/input/window_event.hpp"
+#include "player/native/ui/controls_layout.hpp"
 
 namespace korvel_player::native::app {
 
@@ -206,7 +207,7 @@ void interpolation_step(PlayerApp& app, const PickInput& in) {
 }
 
 // The current cue's layer over the whole window, supersampled; redrawn only when its key changes.
-std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
+std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock, float reserved_bottom) {
   auto& layer = *app.window_layer;
   auto& state = layer.window.gpu;
   if (!app.subtitles || !state.video_texture) return std::nullopt;
@@ -220,7 +221,8 @@ std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock) {
                                  static_cast<float>(state.video_texture->width),
                                  static_cast<float>(state.video_texture->height));
   ui::DisplayRect rect{video.x0, video.y0, video.dw, video.dh};
-  if (ui::draw_subtitle_layer(layer.font ? &*layer.font : nullptr, *lines, lw, lh, factor, rect, layer.subtitle)) {
+  if (ui::draw_subtitle_layer(layer.font ? &*layer.font : nullptr, *lines, lw, lh, factor, rect, layer.subtitle,
+                              reserved_bottom)) {
     gpu::upload_rgba_texture(state, layer.subtitle_texture, "subs",
                              std::span<const std::uint8_t>(layer.subtitle.pixels.data(), layer.subtitle.pixels.size()),
                              lw, lh);
@@ -245,8 +247,11 @@ void redraw(PlayerApp& app) {
   }
   interpolation_step(app, in);
   std::vector<gpu::LayerDraw> layers;
-  if (auto subtitle = subtitle_layer(app, in.clock)) layers.push_back(*subtitle);
-  if (auto controls = controls_layer(app, in.clock)) layers.push_back(*controls);
+  // While the controls show, the bottom cue rises above their bar.
+  auto controls = controls_layer(app, in.clock);
+  float reserved = controls ? static_cast<float>(ui::controls_bar_height(app.pip)) : 0.0f;
+  if (auto subtitle = subtitle_layer(app, in.clock, reserved)) layers.push_back(*subtitle);
+  if (controls) layers.push_back(*controls);
   std::vector<std::pair<gpu::SourceImage, float>> shown;
   for (const auto& l : layers) shown.emplace_back(l.image, l.opacity);
   auto same = [](const auto& a, const auto& b) {

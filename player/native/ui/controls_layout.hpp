@@ -109,9 +109,14 @@ std::int64_t seek_hit_width(std::uint32_t width);
 }  // namespace normal
 
 namespace pip {
+// The seek bar, its clock and the buttons under it take the bottom of the mini window.
+inline constexpr std::int32_t bar_height = 36;
 std::int64_t seek_width(std::uint32_t width);
 std::int64_t seek_hit_width(std::uint32_t width);
 }  // namespace pip
+
+// What the controls take of the window's bottom while they show, in window pixels.
+inline std::int32_t controls_bar_height(bool pip_layout) { return pip_layout ? pip::bar_height : normal::bar_height; }
 
 // round(track × clamp(time ÷ duration, 0, 1)), or 0 while the duration is unknown.
 std::int32_t progress_width(std::int64_t track, double time, double duration);

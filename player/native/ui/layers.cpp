@@ -39,14 +39,14 @@ std::vector<std::string_view> words_of(std::string_view s) {
 }
 
 std::string layer_key(const std::vector<std::string>& lines, std::uint32_t width, std::uint32_t height,
-                      DisplayRect rect) {
+                      DisplayRect rect, float reserved_bottom) {
   std::string key;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) key += '\x02';
     key += lines[i];
   }
-  key += fmt::format("\x01{}x{}\x01{:.1f},{:.1f},{:.1f},{:.1f}", width, height, rect.x, rect.y, rect.width,
-                     rect.height);
+  key += fmt::format("\x01{}x{}\x01{:.1f},{:.1f},{:.1f},{:.1f}\x01{:.1f}", width, height, rect.x, rect.y, rect.width,
+                     rect.height, reserved_bottom);
   return key;
 }
 
@@ -127,8 +127,9 @@ std::vector<std::string> wrap_lines(const UiFont& font, const std::vector<std::s
 }
 
 bool draw_subtitle_layer(const UiFont* font, const std::vector<std::string>& lines, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t factor, DisplayRect rect, SubtitleLayer& layer) {
-  std::string key = layer_key(lines, width, height, rect);
+                         std::uint32_t height, std::uint32_t factor, DisplayRect rect, SubtitleLayer& layer,
+                         float reserved_bottom) {
+  std::string key = layer_key(lines, width, height, rect, reserved_bottom);
   if (key == layer.key) return false;
   layer.pixels.assign(std::size_t{width} * height * 4, 0);
   if (!font) return false;
@@ -138,7 +139,10 @@ bool draw_subtitle_layer(const UiFont* font, const std::vector<std::string>& lin
   const float max_width = 0.92f * rect.width * f;
   auto wrapped = wrap_lines(*font, lines, fs, max_width);
   const float line_height = 1.3f * fs;
-  const float bottom = (rect.y + rect.height - 0.03f * rect.height) * f - fs;
+  float bottom_edge = rect.y + rect.height - 0.03f * rect.height;
+  if (reserved_bottom > 0)
+    bottom_edge = std::min(bottom_edge, static_cast<float>(height) / f - reserved_bottom - 0.03f * rect.height);
+  const float bottom = bottom_edge * f - fs;
   const float radius = std::max(0.1f * fs, 2.0f);
   const std::size_t n = wrapped.size();
   std::uint8_t* image = layer.pixels.data();

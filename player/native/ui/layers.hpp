@@ -54,9 +54,12 @@ struct SubtitleLayer {
   std::string key;
 };
 
-// Redraws `layer` for the cue unless its key (lines, layer size, rectangle) is unchanged. Without
-// a font the layer is cleared and the key kept. Returns true when it drew.
+// Redraws `layer` for the cue unless its key (lines, layer size, rectangle, reserved bottom) is
+// unchanged. `reserved_bottom` window pixels at the bottom of the window (the controls' bar while
+// it shows) stay clear: the block rises above them. Without a font the layer is cleared and the
+// key kept. Returns true when it drew.
 bool draw_subtitle_layer(const UiFont* font, const std::vector<std::string>& lines, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t factor, DisplayRect rect, SubtitleLayer& layer);
+                         std::uint32_t height, std::uint32_t factor, DisplayRect rect, SubtitleLayer& layer,
+                         float reserved_bottom = 0);
 
 }  // namespace korvel_player::native::ui

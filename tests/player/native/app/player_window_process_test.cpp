@@ -181,6 +181,50 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   korvel_test::player::quit(port, player);
 }
 
+// Light pixels in rows [top, bottom) of the middle half of the screen.
+std::size_t light_pixels_in_rows(const std::vector<std::uint8_t>& pixels, std::size_t top, std::size_t bottom) {
+  std::size_t light = 0;
+  for (std::size_t y = top; y < bottom && pixels.size() == 1280u * 720u * 3u; ++y)
+    for (std::size_t x = 320; x < 960; ++x) {
+      const std::uint8_t* p = &pixels[(y * 1280 + x) * 3];
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
+    }
+  return light;
+}
+
+// Paused, the controls stay: the cue stands above their 70-pixel bar, not under it.
+TEST(PlayerWindowProcess, TheBottomCueRisesAboveTheControlsWhileTheyShow) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  fs::path tmp = korvel_test::make_temp_dir();
+  fs::path clip = tmp / "blue.mp4";
+  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
+  ASSERT_EQ(made.status, 0) << made.err;
+  korvel_test::FixtureServer server;
+  server.on("GET", "/subs.vtt",
+            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:09.000\nПривет, мир\n", "text/vtt"));
+  int port = korvel_test::free_port();
+  auto options = player_options(tmp, port);
+  options.args[3] = clip.string();
+  options.args.push_back("--sub-url");
+  options.args.push_back(server.base_url() + "/subs.vtt");
+  options.env["DISPLAY"] = xvfb.display();
+  ChildProcess player(options);
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  korvel_test::player::state_past(port, 0.5);
+  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
+  state_when(port, R"("paused":true)");
+  std::vector<std::uint8_t> pixels;
+  for (int shots = 0; shots < 20; ++shots) {
+    pixels = korvel_test::player::screenshot(xvfb.display(), tmp / "cue-over-controls.png");
+    if (light_pixels_in_rows(pixels, 560, 650) > 200) break;
+  }
+  EXPECT_GT(light_pixels_in_rows(pixels, 560, 650), 200u) << tmp / "cue-over-controls.png";
+  // The bar keeps its own look: no outlined white text lies across it in the middle.
+  EXPECT_LT(light_pixels_in_rows(pixels, 652, 720), 50u) << tmp / "cue-over-controls.png";
+  korvel_test::player::quit(port, player);
+}
+
 TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
   struct Case {
     const char* what;
