@@ -193,8 +193,8 @@ korvel_core::Status run_native_player(PlayerOptions options, const core::PlayerP
 
   run_event_loop(app, loop);
   if (app.window_layer)
-    log()->info("{} frames shown, {} late ones skipped, {} presents", app.window_layer->shown_frames,
-                app.window_layer->late_frames, app.window_layer->presents);
+    log()->info("{} frames shown, {} late ones skipped, {} presents in {} redraws", app.window_layer->shown_frames,
+                app.window_layer->late_frames, app.window_layer->presents, app.window_layer->redraws);
 
   // Exit path: the final position, which the server hands back to the page.
   const double duration = shared->duration;

@@ -235,6 +235,7 @@ std::optional<gpu::LayerDraw> subtitle_layer(PlayerApp& app, double clock, float
 void redraw(PlayerApp& app) {
   if (!app.window_layer) return;
   auto& layer = *app.window_layer;
+  ++layer.redraws;
   core::Clock::time_point now = app.now();
   core::PlayerShared& shared = *app.shared;
   PickInput in{core::playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,

@@ -26,6 +26,7 @@ struct WindowLayer {
   std::uint64_t shown_frames = 0;  // put on the video texture since the start
   std::uint64_t late_frames = 0;   // due frames the pick skipped unseen
   std::uint64_t presents = 0;      // pictures presented since the start
+  std::uint64_t redraws = 0;       // of which most present nothing while paused
   double last_shown_pts = 0.0;
   // The shown real frame's pixels, kept while frame generation is on: frame A of interpolation.
   media::PixelBuffer last_frame_pixels;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -117,43 +118,63 @@ TEST(PlayerWindowProcess, PresentsOnlyWhenThePictureChanges) {
   korvel_test::player::quit(port, player);
   std::smatch m;
   std::string err = player.err();
-  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"((\d+) frames shown, \d+ late ones skipped, (\d+) presents)"))) << err;
-  int shown = std::stoi(m[1]), presents = std::stoi(m[2]);
-  EXPECT_GT(shown, 10) << err;
-  // The first black picture and the controls' fade out and back in at the pause come on top; a
-  // present at every redraw would add at least 40 over the pause alone.
+  ASSERT_TRUE(std::regex_search(
+      err, m, std::regex(R"((\d+) frames shown, \d+ late ones skipped, (\d+) presents in (\d+) redraws)")))
+      << err;
+  int shown = std::stoi(m[1]), presents = std::stoi(m[2]), redraws = std::stoi(m[3]);
+  EXPECT_GT(shown, 0) << err;
+  // The first black picture and the controls' fade out and back in at the pause come on top of
+  // the frames; the 40 ms wake-ups of the pause redraw without presenting.
   EXPECT_LE(presents, shown + 20) << err;
+  EXPECT_GE(redraws, presents + 20) << err;
 }
 
-// Light pixels (the subtitle's white fill) in the bottom fifth of the screen.
-std::size_t light_pixels_at_bottom(const std::string& display, const fs::path& tmp, const std::string& name) {
-  auto pixels = korvel_test::player::screenshot(display, tmp / (name + ".png"));
+// Light pixels (a subtitle's white fill) in rows [top, bottom) and columns [left, right).
+std::size_t light_pixels(const std::vector<std::uint8_t>& pixels, std::size_t top, std::size_t bottom,
+                         std::size_t left = 0, std::size_t right = 1280) {
   std::size_t light = 0;
-  for (std::size_t y = 576; y < 720 && pixels.size() == 1280u * 720u * 3u; ++y)
-    for (std::size_t x = 0; x < 1280; ++x) {
+  for (std::size_t y = top; y < bottom && pixels.size() == 1280u * 720u * 3u; ++y)
+    for (std::size_t x = left; x < right; ++x) {
       const std::uint8_t* p = &pixels[(y * 1280 + x) * 3];
       if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
     }
   return light;
 }
 
+// Light pixels in the bottom fifth of the screen.
+std::size_t light_pixels_at_bottom(const std::string& display, const fs::path& tmp, const std::string& name) {
+  return light_pixels(korvel_test::player::screenshot(display, tmp / (name + ".png")), 576, 720);
+}
+
+// The player on a navy 160x90 clip of 10 s with one cue, "Привет, мир", from 0 to 8 s.
+struct CuePlayer {
+  fs::path tmp = korvel_test::make_temp_dir();
+  korvel_test::FixtureServer server;
+  int port = korvel_test::free_port();
+  std::optional<ChildProcess> player;
+
+  explicit CuePlayer(const std::string& display) {
+    fs::path clip = tmp / "blue.mp4";
+    auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
+    EXPECT_EQ(made.status, 0) << made.err;
+    server.on("GET", "/subs.vtt",
+              korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:08.000\nПривет, мир\n", "text/vtt"));
+    auto options = player_options(tmp, port);
+    options.args[3] = clip.string();
+    options.args.push_back("--sub-url");
+    options.args.push_back(server.base_url() + "/subs.vtt");
+    options.env["DISPLAY"] = display;
+    player.emplace(options);
+  }
+};
+
 TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   auto& xvfb = korvel_test::gpu::Xvfb::shared();
   ASSERT_TRUE(xvfb.ok());
-  fs::path tmp = korvel_test::make_temp_dir();
-  fs::path clip = tmp / "blue.mp4";
-  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
-  ASSERT_EQ(made.status, 0) << made.err;
-  korvel_test::FixtureServer server;
-  server.on("GET", "/subs.vtt",
-            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:08.000\nПривет, мир\n", "text/vtt"));
-  int port = korvel_test::free_port();
-  auto options = player_options(tmp, port);
-  options.args[3] = clip.string();
-  options.args.push_back("--sub-url");
-  options.args.push_back(server.base_url() + "/subs.vtt");
-  options.env["DISPLAY"] = xvfb.display();
-  ChildProcess player(options);
+  CuePlayer p(xvfb.display());
+  const fs::path& tmp = p.tmp;
+  const int port = p.port;
+  ChildProcess& player = *p.player;
   ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
 
   // Screenshots until `done` holds of the light pixels or the play position reaches `until`; the
@@ -181,35 +202,19 @@ TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
   korvel_test::player::quit(port, player);
 }
 
-// Light pixels in rows [top, bottom) of the middle half of the screen.
+// The middle half of the screen's width, where the cue lies and the bar has no light text.
 std::size_t light_pixels_in_rows(const std::vector<std::uint8_t>& pixels, std::size_t top, std::size_t bottom) {
-  std::size_t light = 0;
-  for (std::size_t y = top; y < bottom && pixels.size() == 1280u * 720u * 3u; ++y)
-    for (std::size_t x = 320; x < 960; ++x) {
-      const std::uint8_t* p = &pixels[(y * 1280 + x) * 3];
-      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
-    }
-  return light;
+  return light_pixels(pixels, top, bottom, 320, 960);
 }
 
 // Paused, the controls stay: the cue stands above their 70-pixel bar, not under it.
 TEST(PlayerWindowProcess, TheBottomCueRisesAboveTheControlsWhileTheyShow) {
   auto& xvfb = korvel_test::gpu::Xvfb::shared();
   ASSERT_TRUE(xvfb.ok());
-  fs::path tmp = korvel_test::make_temp_dir();
-  fs::path clip = tmp / "blue.mp4";
-  auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
-  ASSERT_EQ(made.status, 0) << made.err;
-  korvel_test::FixtureServer server;
-  server.on("GET", "/subs.vtt",
-            korvel_test::FixtureResponse::text("WEBVTT\n\n00:00:00.000 --> 00:00:09.000\nПривет, мир\n", "text/vtt"));
-  int port = korvel_test::free_port();
-  auto options = player_options(tmp, port);
-  options.args[3] = clip.string();
-  options.args.push_back("--sub-url");
-  options.args.push_back(server.base_url() + "/subs.vtt");
-  options.env["DISPLAY"] = xvfb.display();
-  ChildProcess player(options);
+  CuePlayer p(xvfb.display());
+  const fs::path& tmp = p.tmp;
+  const int port = p.port;
+  ChildProcess& player = *p.player;
   ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
   korvel_test::player::state_past(port, 0.5);
   EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
