@@ -57,9 +57,9 @@ rate_of() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.3f", (b - a) / 
 # The player on `clip`; $player is its pid, $port its control socket.
 start_korvel() {
   port=$(( 20000 + RANDOM % 20000 ))
-  on_cpus "$server_cpus" env SPDLOG_LEVEL=info "$build/korvel" --player --url "$1" --ipc "127.0.0.1:$port" \
-    --profile off --title bench 2>"$work/player.log" &
-  player=$!
+  ( exec_on_cpus "$server_cpus" env SPDLOG_LEVEL=info "$build/korvel" --player --url "$1" --ipc "127.0.0.1:$port" \
+    --profile off --title bench 2>"$work/player.log" ) &
+  player=$!  # the player itself: the subshell, taskset and env each exec the next
   for _ in $(seq 600); do request "$port" '{"cmd":"state"}' | grep -q '"running":true' && return 0; sleep 0.05; done
   echo "the player did not start" >&2
   tail -5 "$work/player.log" >&2
@@ -125,7 +125,7 @@ c=$(cpu_of "$player"); sleep 5; d=$(cpu_of "$player")
 printf '%-7s playing %s  paused %s\n' korvel "$(rate_of "$a" "$b" 5)" "$(rate_of "$c" "$d" 5)"
 stop_korvel
 if [ "$have_mpv" = 1 ]; then
-  on_cpus "$server_cpus" mpv "${mpv_args[@]}" --input-ipc-server="$work/mpv.sock" "$cpu_clip" 2>/dev/null &
+  ( exec_on_cpus "$server_cpus" mpv "${mpv_args[@]}" --input-ipc-server="$work/mpv.sock" "$cpu_clip" 2>/dev/null ) &
   mpv_pid=$!
   sleep 1
   a=$(cpu_of "$mpv_pid"); sleep 5; b=$(cpu_of "$mpv_pid")
