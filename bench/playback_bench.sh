@@ -21,7 +21,7 @@ build="$(cd "${1:-build}" && pwd)"
 threads=4
 source "$(dirname "$0")/cpus.bash"
 work="$(mktemp -d)"
-on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+( exec_on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 ) &
 xvfb=$!
 player=""
 trap 'kill $xvfb 2>/dev/null; [ -n "$player" ] && kill "$player" 2>/dev/null; rm -rf "$work"' EXIT
