@@ -54,7 +54,7 @@ double standing_position(int port) {
 
 // The position the player wrote at its exit: the first number of "{position} {duration}".
 double exit_position(const fs::path& tmp, const ChildProcess& process) {
-  std::string text = read_file(tmp / fmt::format("korvel-player-{}.pos", process.pid()));
+  std::string text = read_file(player::position_file(tmp, process.pid()));
   try {
     return std::stod(text);
   } catch (const std::exception&) {

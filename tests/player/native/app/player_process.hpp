@@ -35,6 +35,12 @@ inline ChildProcess::Options player_options(const std::filesystem::path& tmp, in
   return o;
 }
 
+// Where a player started with `player_options(tmp, …)` writes its position: Korvel's private
+// folder under the runtime folder.
+inline std::filesystem::path position_file(const std::filesystem::path& tmp, int pid) {
+  return tmp / "korvel" / fmt::format("korvel-player-{}.pos", pid);
+}
+
 inline std::string state(int port) { return LineClient(port).request(R"({"cmd":"state"})").value_or(""); }
 
 // The first status that `done` holds of, read every 10 ms `tries` times at most (the last one
