@@ -36,16 +36,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=24" -f lavf
 ffmpeg -nostdin -v error -y -i "$work/clip.mp4" -an -c copy "$work/silent.mp4"
 clip="$work/clip.mp4"
 
-# One request on the player's control socket; prints the answer line.
-request() {
-  { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
-  printf '%s\n' "$2" >&3
-  local line=""
-  IFS= read -r -t 2 line <&3 || true
-  exec 3<&-
-  printf '%s' "$line"
-}
-field() { sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" <<<"$1"; }
+. "$(dirname "$0")/player_socket.bash"  # request, field
 threads() { awk '$1 == "Threads:" { print $2 }' "/proc/$1/status"; }
 memory() { awk -v k="$2:" '$1 == k { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 

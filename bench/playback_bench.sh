@@ -40,16 +40,7 @@ for size in $sizes; do
   done
 done
 
-# One request on the player's control socket: its reply line.
-request() {
-  { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
-  printf '%s\n' "$2" >&3
-  local line=""
-  IFS= read -r -t 2 line <&3 || true
-  exec 3<&-
-  printf '%s' "$line"
-}
-field() { sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" <<<"$1"; }
+. "$(dirname "$0")/player_socket.bash"  # request, field
 # CPU-seconds (user + system) a process has used.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%.3f", ($12 + $13) / hz }' "/proc/$1/stat"; }
 rate_of() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.3f", (b - a) / s }'; }
