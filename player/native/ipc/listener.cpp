@@ -17,6 +17,7 @@
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
 #include "core/utf8.hpp"
+#include "platform/files.hpp"
 #include "player/native/ipc/command.hpp"
 #include "player/native/ipc/status.hpp"
 
@@ -33,28 +34,7 @@ constexpr std::string_view ok_reply = R"({"ok":true})";
 
 std::string system_text(int error) { return std::strerror(error); }
 
-// An fd closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = korvel_platform::OwnedFd;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
