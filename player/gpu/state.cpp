@@ -52,8 +52,9 @@ korvel_core::Status create_shared_objects(GpuState& state) {
 
   state.blit_module = KORVEL_TRY(create_shader_module(gpu, "blit", blit_wgsl()));
   state.blit_layout = KORVEL_TRY(create_layout(gpu, "blit-layout"));
-  state.blit = KORVEL_TRY(create_blit_pipeline(gpu, "blit", state.blit_module.get(), state.blit_layout.get(),
-                                               state.config.format, nullptr));
+  for (std::uint32_t grid = 1; grid <= kMaxSampleGrid; ++grid)
+    state.blit[grid - 1] = KORVEL_TRY(create_blit_pipeline(gpu, "blit", state.blit_module.get(), state.blit_layout.get(),
+                                                           state.config.format, nullptr, fragment_entry(grid)));
   state.blit_u = create_uniform(gpu, "blit-u", 16);
 
   state.overlay_module = KORVEL_TRY(create_shader_module(gpu, "overlay", overlay_wgsl()));
@@ -61,8 +62,10 @@ korvel_core::Status create_shared_objects(GpuState& state) {
   wgpu::BlendState premultiplied;
   premultiplied.color = {wgpu::BlendOperation::add, wgpu::BlendFactor::one, wgpu::BlendFactor::one_minus_src_alpha};
   premultiplied.alpha = premultiplied.color;
-  state.overlay = KORVEL_TRY(create_blit_pipeline(gpu, "overlay", state.overlay_module.get(),
-                                                  state.overlay_layout.get(), state.config.format, &premultiplied));
+  for (std::uint32_t grid = 1; grid <= kMaxSampleGrid; ++grid)
+    state.overlay[grid - 1] =
+        KORVEL_TRY(create_blit_pipeline(gpu, "overlay", state.overlay_module.get(), state.overlay_layout.get(),
+                                        state.config.format, &premultiplied, fragment_entry(grid)));
   state.overlay_u = create_uniform(gpu, "overlay-u", 24);
   state.subs_u = create_uniform(gpu, "subs-u", 24);
   return {};
@@ -81,7 +84,8 @@ wgpu::TextureFormat pick_surface_format(const wgpu::TextureFormat* formats, std:
 
 Result<RenderPipelineHandle> create_blit_pipeline(const GpuDevice& gpu, std::string_view label,
                                                   wgpu::ShaderModule module, wgpu::BindGroupLayout layout,
-                                                  wgpu::TextureFormat format, const wgpu::BlendState* blend) {
+                                                  wgpu::TextureFormat format, const wgpu::BlendState* blend,
+                                                  std::string_view entry) {
   begin_error_scope(gpu);
   wgpu::PipelineLayoutDescriptor layout_descriptor;
   layout_descriptor.label = view_of(label);
@@ -94,7 +98,7 @@ Result<RenderPipelineHandle> create_blit_pipeline(const GpuDevice& gpu, std::str
   target.blend = blend;
   wgpu::FragmentState fragment;
   fragment.module = module;
-  fragment.entry_point = view_of("fs");
+  fragment.entry_point = view_of(entry);
   fragment.target_count = 1;
   fragment.targets = &target;
   wgpu::RenderPipelineDescriptor descriptor;

@@ -2,6 +2,7 @@
 // "blit" and "overlay" pipelines with their layouts and uniform buffers, and the video texture.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +22,10 @@ struct GpuState {
   SamplerHandle sampler;
   ShaderModuleHandle blit_module;
   BindGroupLayoutHandle blit_layout;
-  RenderPipelineHandle blit;
+  std::array<RenderPipelineHandle, 4> blit;  // by sample grid side - 1 (see shaders.hpp)
   ShaderModuleHandle overlay_module;
   BindGroupLayoutHandle overlay_layout;
-  RenderPipelineHandle overlay;
+  std::array<RenderPipelineHandle, 4> overlay;
   BufferHandle blit_u;     // 16 bytes: source w, h, destination w, h
   BufferHandle overlay_u;  // 24 bytes: source w, h, destination w, h, opacity
   BufferHandle subs_u;     // 24 bytes, same layout, for the subtitle layer
@@ -55,13 +56,14 @@ korvel_core::Result<GpuState> create_offscreen_gpu_state(wgpu::TextureFormat for
 void configure_surface(GpuState& state, std::uint32_t width, std::uint32_t height);
 
 // The render pipeline of both built-in shaders: layout with the one bind group layout, "vs" with
-// no vertex buffers, "fs" with one target of `format`, `blend` or none, all channels written,
-// triangle list, no culling, no depth or stencil, one sample.
+// no vertex buffers, the fragment entry point `entry` with one target of `format`, `blend` or
+// none, all channels written, triangle list, no culling, no depth or stencil, one sample.
 korvel_core::Result<RenderPipelineHandle> create_blit_pipeline(const GpuDevice& gpu, std::string_view label,
                                                               wgpu::ShaderModule module,
                                                               wgpu::BindGroupLayout layout,
                                                               wgpu::TextureFormat format,
-                                                              const wgpu::BlendState* blend);
+                                                              const wgpu::BlendState* blend,
+                                                              std::string_view entry = "fs1");
 
 // Picks the surface format: the first that is not an sRGB variant, else the first.
 wgpu::TextureFormat pick_surface_format(const wgpu::TextureFormat* formats, std::size_t count);

@@ -35,6 +35,27 @@ TEST(DisplayRect, LetterboxTable) {
   }
 }
 
+TEST(SampleGrid, OneSampleUnlessTheDestinationIsSmaller) {
+  struct Case {
+    float sw, sh, dw, dh;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {1280, 720, 1280, 720, 1},  // the same size
+      {64, 48, 960, 720, 1},      // grown
+      {1920, 1080, 1280, 720, 2}, // 1.5 times smaller
+      {1281, 720, 1280, 720, 2},  // the least shrink takes a grid
+      {300, 10, 100, 10, 3},      // the larger ratio decides
+      {64, 64, 16, 16, 4},
+      {1000, 1000, 10, 10, 4},    // never more than 4 x 4
+      {64, 64, 0, 0, 4},          // an empty destination counts as one pixel
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sample_grid(c.sw, c.sh, c.dw, c.dh), c.want) << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh;
+  EXPECT_STREQ(fragment_entry(1), "fs1");
+  EXPECT_STREQ(fragment_entry(4), "fs4");
+}
+
 class OffscreenGpu : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -115,6 +136,32 @@ TEST_F(OffscreenGpu, LargerPictureIsBoxFilteredNotPointSampled) {
   for (std::uint32_t x : {3u, 8u, 12u}) EXPECT_TRUE(near_colour(pixel_at(pixels, 16, x, 8), {128, 128, 128, 255}, 8));
 }
 
+TEST_F(OffscreenGpu, EachShrinkAveragesItsWholeGridAndAGrowthInterpolates) {
+  // Columns with one white texel in every k drawn k times smaller: each pixel's grid lands on the
+  // k texels it covers, so it shows 255 / k whatever the phase; a grid too small would miss the
+  // white texel in some pixels and catch it twice in none.
+  for (std::uint32_t k : {2u, 3u, 4u}) {
+    auto columns = make_picture(16 * k, 16 * k, [k](std::uint32_t x, std::uint32_t) {
+      return x % k == 0 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
+    });
+    upload_video_texture(*state_, columns, 16 * k, 16 * k);
+    auto pixels = draw(16, 16);
+    int want = static_cast<int>(255 / k);
+    for (std::uint32_t x : {1u, 6u, 11u, 14u})
+      EXPECT_TRUE(near_colour(pixel_at(pixels, 16, x, 8), {want, want, want, 255}, 6)) << "1/" << k << " at x " << x;
+  }
+  // Grown: one bilinear sample, so black and white texels meet in a ramp, not a step.
+  auto pair = make_picture(2, 1, [](std::uint32_t x, std::uint32_t) {
+    return x == 0 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
+  });
+  upload_video_texture(*state_, pair, 2, 1);
+  auto pixels = draw(64, 32);
+  Rgba left = pixel_at(pixels, 64, 4, 16), middle = pixel_at(pixels, 64, 32, 16), right = pixel_at(pixels, 64, 60, 16);
+  EXPECT_TRUE(near_colour(left, {0, 0, 0, 255}));
+  EXPECT_TRUE(near_colour(middle, {128, 128, 128, 255}, 10));
+  EXPECT_TRUE(near_colour(right, {255, 255, 255, 255}));
+}
+
 TEST_F(OffscreenGpu, VideoTextureFollowsTheFrameSize) {
   auto small = make_picture(8, 8, [](auto, auto) { return Rgba{0, 0, 0, 255}; });
   upload_video_texture(*state_, small, 8, 8);
@@ -150,6 +197,20 @@ TEST_F(OffscreenGpu, OverlayLayerBlendsPremultipliedAtItsOpacity) {
   auto pixels = draw(16, 16, std::span(&layer, 1));
   EXPECT_TRUE(near_colour(pixel_at(pixels, 16, 3, 8), {128, 128, 128, 255}, 4));
   EXPECT_TRUE(near_colour(pixel_at(pixels, 16, 13, 8), {0, 0, 0, 255}, 2));
+}
+
+TEST_F(OffscreenGpu, AShrunkOverlayAveragesPremultiplied) {
+  auto black = make_picture(16, 16, [](auto, auto) { return Rgba{0, 0, 0, 255}; });
+  upload_video_texture(*state_, black, 16, 16);
+  // Opaque white and transparent red columns, drawn twice smaller: grey, with no red in it.
+  auto stripes = make_picture(32, 32, [](std::uint32_t x, std::uint32_t) {
+    return x % 2 ? Rgba{255, 0, 0, 0} : Rgba{255, 255, 255, 255};
+  });
+  std::optional<OwnedTexture> texture;
+  upload_rgba_texture(*state_, texture, "layer", stripes, 32, 32);
+  LayerDraw layer{{texture->view.get(), 32, 32}, {0, 0, 16, 16}, 1.0f, state_->overlay_u.get()};
+  auto pixels = draw(16, 16, std::span(&layer, 1));
+  for (std::uint32_t x : {2u, 7u, 12u}) EXPECT_TRUE(near_colour(pixel_at(pixels, 16, x, 8), {128, 128, 128, 255}, 6));
 }
 
 }  // namespace
