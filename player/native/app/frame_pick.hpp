@@ -1,6 +1,7 @@
 // Which decoded frame a redraw shows: the latest one that is due by the playback clock.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,9 @@ struct PickInput {
   bool paused = false;
   bool clock_started = false;
   std::uint64_t last_shown_serial = 0;
+  // The sound waits for the first picture, so the clock stands until one is shown: the first
+  // frame is due whatever its time.
+  bool sound_held = false;
 };
 
 // Tolerances: a playing frame is due 4 ms early; the first frame after start or a seek 80 ms
@@ -26,7 +30,25 @@ inline constexpr double kPausedAhead = 0.2;
 
 inline bool frame_is_due(const PickInput& in, double pts, bool chosen_already) {
   if (in.paused) return in.last_shown_serial != in.serial && !chosen_already && pts <= in.clock + kPausedAhead;
-  return pts <= in.clock + kDueEarly || (!in.clock_started && !chosen_already && pts <= in.clock + kFirstFrameEarly);
+  return pts <= in.clock + kDueEarly ||
+         (!in.clock_started && !chosen_already && (in.sound_held || pts <= in.clock + kFirstFrameEarly));
+}
+
+// How long the loop may wait for window events before its next redraw, so that a frame is
+// presented as soon as it is due rather than on a fixed beat: until `next_pts` (the first frame
+// that is not yet due, of the current serial) comes due by the clock, never longer than
+// kLongestWait. Without such a frame (the decoder has not delivered it, or the clock is still to
+// start) and while in-between frames are scheduled, a short poll; paused, the longest wait.
+inline constexpr std::chrono::milliseconds kPollWait{4};
+inline constexpr std::chrono::milliseconds kLongestWait{40};
+
+inline std::chrono::microseconds redraw_wait(const PickInput& in, std::optional<double> next_pts, bool interpolating) {
+  using std::chrono::microseconds;
+  if (in.paused) return kLongestWait;
+  if (interpolating || !in.clock_started || !next_pts) return kPollWait;
+  double seconds = *next_pts - kDueEarly - in.clock;
+  if (!(seconds > 0)) return microseconds(0);
+  return std::min<microseconds>(microseconds(static_cast<std::int64_t>(seconds * 1e6)), kLongestWait);
 }
 
 // Frame is any type with `serial` (unsigned) and `pts` (seconds); `receive` returns the next

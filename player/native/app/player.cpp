@@ -106,25 +106,48 @@ void periodic_refresh(PlayerApp& app, core::Clock::time_point now) {
   refresh_status(app, now);
 }
 
-void take_due_frames(PlayerApp& app) {
-  if (!app.media.take_frame) return;
+PickInput pick_input(PlayerApp& app, core::Clock::time_point now) {
   core::PlayerShared& shared = *app.shared;
-  core::Clock::time_point now = app.now();
   PickInput in{core::playback_clock_now(shared, now), shared.seek_serial, shared.paused, app.clock_started,
                app.last_shown_serial};
+  in.sound_held = !app.clock_started && core::audio_held(shared);
+  return in;
+}
+
+void first_frame_shown(PlayerApp& app, bool paused, core::Clock::time_point now) {
+  if (app.clock_started) return;
+  app.clock_started = true;
+  core::set_clock_running(*app.shared, !paused, now);
+}
+
+void take_due_frames(PlayerApp& app) {
+  if (!app.media.take_frame) return;
+  core::Clock::time_point now = app.now();
+  PickInput in = pick_input(app, now);
   auto frame = pick_frame(app.pending_frame, app.media.take_frame, in);
   if (!frame) return;
   app.last_shown_serial = frame->serial;
-  if (!app.clock_started) {
-    app.clock_started = true;
-    core::set_clock_running(shared, !shared.paused, now);
-  }
+  first_frame_shown(app, in.paused, now);
+  core::release_audio_hold(*app.shared);
 }
+
+namespace {
+
+// When the next redraw is due: as the next frame comes due (see redraw_wait).
+core::Clock::time_point next_redraw(PlayerApp& app) {
+  core::Clock::time_point now = app.now();
+  PickInput in = pick_input(app, now);
+  std::optional<double> next;
+  if (app.pending_frame && app.pending_frame->serial == in.serial) next = app.pending_frame->pts;
+  return now + redraw_wait(in, next, framegen::framegen_active(app.framegen, app.framegen_enabled));
+}
+
+}  // namespace
 
 void run_event_loop(PlayerApp& app, core::EventLoop& loop) {
   if (app.window.resumed) app.window.resumed(app, loop);
   while (!loop.exiting()) {
-    core::Clock::time_point deadline = app.now() + (app.shared->paused ? 40ms : 12ms);
+    core::Clock::time_point deadline = next_redraw(app);
     if (app.window.pump) {
       app.window.pump(app, loop, deadline);
     } else {

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "player/native/app/default_ports.hpp"
+#include "player/native/app/frame_pick.hpp"
 #include "player/native/app/options.hpp"
 #include "player/native/core/event_loop.hpp"
 #include "player/native/core/media_port.hpp"
@@ -100,12 +101,18 @@ void refresh_status(PlayerApp& app, core::Clock::time_point now);
 // At most every 100 ms: the position file (the clock clamped to the duration) and the status.
 void periodic_refresh(PlayerApp& app, core::Clock::time_point now);
 
+// What a redraw's frame pick reads, at `now`.
+PickInput pick_input(PlayerApp& app, core::Clock::time_point now);
+// After a frame was shown: the first after start or a seek starts the wall clock.
+void first_frame_shown(PlayerApp& app, bool paused, core::Clock::time_point now);
+
 // Without a window: takes the frames that have come due by the clock, as the renderer would, so
-// the pipeline keeps moving, and starts the clock at the first one after start or a seek.
+// the pipeline keeps moving, and starts the clock at the first one after start or a seek (and
+// lets the sound go).
 void take_due_frames(PlayerApp& app);
 
 // Runs the loop until a quit: commands in the order posted, and, with no window to redraw, the
-// periodic refresh; the loop wakes every 12 ms while playing and every 40 ms while paused.
+// periodic refresh; the loop wakes when the next frame is due, every 40 ms while paused.
 void run_event_loop(PlayerApp& app, core::EventLoop& loop);
 
 // The whole player on the calling thread: start, loop, exit path with the final position file.

@@ -140,7 +140,8 @@ void pump(PlayerApp& app, core::EventLoop& loop, core::Clock::time_point deadlin
     return;
   }
   SDL_Window* window = app.window_layer->window.window.get();
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - core::Clock::now()).count();
+  // Rounded up: a wake-up before the frame is due would only redraw nothing and wait again.
+  auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - core::Clock::now()).count();
   SDL_Event event;
   bool got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(remaining, 0))) != 0;
   while (got && !loop.exiting()) {
@@ -165,10 +166,7 @@ void show_frame(PlayerApp& app, media::DecodedFrame frame, bool paused, core::Cl
   layer.last_shown_pts = frame.pts;
   app.framegen.new_real_frame();
   layer.picture_changed = true;
-  if (!app.clock_started) {
-    app.clock_started = true;
-    core::set_clock_running(*app.shared, !paused, now);
-  }
+  first_frame_shown(app, paused, now);
   if (auto error = upscale_new_frame(layer.window.gpu, layer.upscaler)) {
     apply_media_error(app, std::move(error));
     app.current_profile = layer.upscaler.current_profile;
@@ -237,9 +235,7 @@ void redraw(PlayerApp& app) {
   auto& layer = *app.window_layer;
   ++layer.redraws;
   core::Clock::time_point now = app.now();
-  core::PlayerShared& shared = *app.shared;
-  PickInput in{core::playback_clock_now(shared, now), shared.seek_serial.load(), shared.paused.load(), app.clock_started,
-               app.last_shown_serial};
+  PickInput in = pick_input(app, now);
   if (app.media.take_frame) {
     if (auto frame = pick_frame<media::DecodedFrame>(app.pending_frame, app.media.take_frame, in, &layer.late_frames)) {
       show_frame(app, std::move(*frame), in.paused, now);
@@ -266,7 +262,11 @@ void redraw(PlayerApp& app) {
     if (!presented) logger()->warn("present failed: {}", presented.error().full());
     // Until a present went through, the next redraw tries again.
     layer.picture_changed = !presented || *presented != gpu::PresentOutcome::presented;
-    if (!layer.picture_changed) ++layer.presents;
+    if (!layer.picture_changed) {
+      ++layer.presents;
+      // The sound starts with the first picture on screen, not with the window's making.
+      if (app.clock_started) core::release_audio_hold(*app.shared);
+    }
     layer.presented_layers = std::move(shown);
   }
   layer.fps.tick(now);

@@ -92,6 +92,11 @@ void audio_output_callback(core::PlayerShared& shared, std::uint16_t channels, s
   shared.audio_state.with([&](core::AudioState& a) {
     a.last_callback = now;
     a.last_handed = 0;
+    if (a.held) {
+      if (!a.held_since) a.held_since = now;
+      if (now - *a.held_since < core::kAudioHoldLimit) return;
+      a.held = false;
+    }
     if (paused || a.rebase_pending) return;
     if (c == 0 || n < c) return;
     auto& ring = a.ring;

@@ -54,6 +54,14 @@ void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now
   });
 }
 
+void release_audio_hold(PlayerShared& shared) {
+  shared.audio_state.with([](AudioState& a) { a.held = false; });
+}
+
+bool audio_held(PlayerShared& shared) {
+  return shared.has_audio && shared.audio_state.with([](const AudioState& a) { return a.held; });
+}
+
 void set_clock_base(PlayerShared& shared, double seconds) {
   shared.wall_clock.set(WallClock{seconds, std::nullopt});
 }

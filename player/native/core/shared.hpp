@@ -32,6 +32,11 @@ struct AudioState {
   // so the clock moves through them with the time that passes instead of jumping a buffer ahead.
   std::uint64_t last_handed = 0;
   std::chrono::steady_clock::time_point last_callback{};
+  // Until the first picture is on screen the device gets silence and the clock stands, so that
+  // sound and picture start together while the window and its GPU state are still being made.
+  // A picture that never comes holds the sound for kAudioHoldLimit at most.
+  bool held = true;
+  std::optional<std::chrono::steady_clock::time_point> held_since;  // the first callback while held
 
   // Media time `pos` at the next frame handed to the device.
   void rebase(double pos) {
@@ -40,6 +45,8 @@ struct AudioState {
     base_pos = pos;
   }
 };
+
+inline constexpr std::chrono::seconds kAudioHoldLimit{3};
 
 // The clock of a stream without audio: base seconds, running while `started` is present.
 struct WallClock {
@@ -112,6 +119,10 @@ double playback_clock_now(PlayerShared& shared, Clock::time_point now = Clock::n
 inline double clamp_to_duration(double position, double duration) {
   return duration > 0 && position > duration ? duration : position;
 }
+// Lets the sound go once the first picture has been shown (see AudioState::held).
+void release_audio_hold(PlayerShared& shared);
+// True while the sound waits for the first picture.
+bool audio_held(PlayerShared& shared);
 // Starts or stops the wall clock, keeping its position.
 void set_clock_running(PlayerShared& shared, bool running, Clock::time_point now = Clock::now());
 // Puts the wall clock at `seconds`, stopped.

@@ -31,7 +31,8 @@ TEST(EventLoop, AWindowLayerWaitsOnTheScheduleAndCommandsRunAfterItsWait) {
   };
   run_event_loop(app, loop);
   EXPECT_EQ(resumed, 1);
-  EXPECT_EQ(waits, (std::vector<core::Clock::duration>{12ms, 40ms, 40ms}));
+  // Before the first frame a short poll; paused, the longest wait.
+  EXPECT_EQ(waits, (std::vector<core::Clock::duration>{kPollWait, kLongestWait, kLongestWait}));
   EXPECT_TRUE(app.shared->stopping);
   EXPECT_FALSE(app.shared->status.copy().running) << "with a window, only the redraw refreshes";
 }

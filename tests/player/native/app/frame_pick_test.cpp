@@ -42,6 +42,9 @@ TEST(FramePick, DueFramesByTheClock) {
       {"paused: too far ahead", {30.0, 3, true, false, 2}, {{3, 30.3}}, {}, 30.3},
       {"paused: serial already shown", {30.0, 3, true, true, 3}, {{3, 29.0}}, {}, 29.0},
       {"empty queue", {1.0, 0, false, true, 0}, {}, {}, {}},
+      {"sound held for the first picture: due at any time", {0.0, 1, false, false, 0, true}, {{1, 0.5}, {1, 0.54}}, 0.5,
+       0.54},
+      {"held, but the clock has started: by the clock", {0.0, 1, false, true, 1, true}, {{1, 0.5}}, {}, 0.5},
   };
   for (const auto& c : cases) {
     Queue queue{{c.queue.begin(), c.queue.end()}};
@@ -57,6 +60,30 @@ TEST(FramePick, DueFramesByTheClock) {
     if (pending && c.pending) {
       EXPECT_DOUBLE_EQ(pending->pts, *c.pending) << c.what;
     }
+  }
+}
+
+TEST(FramePick, TheLoopWaitsUntilTheNextFrameIsDue) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    PickInput in;
+    std::optional<double> next;
+    bool interpolating;
+    microseconds want;
+  };
+  const Case cases[] = {
+      {"the next frame 30 ms ahead: 4 ms before it", {10.0, 1, false, true, 1}, 10.030, false, microseconds(26000)},
+      {"a frame already due: no wait", {10.0, 1, false, true, 1}, 10.002, false, microseconds(0)},
+      {"far ahead (a stall's clock): the longest wait", {10.0, 1, false, true, 1}, 11.0, false, kLongestWait},
+      {"no frame delivered yet: a poll", {10.0, 1, false, true, 1}, {}, false, kPollWait},
+      {"before the first frame: a poll", {10.0, 1, false, false, 0}, 10.030, false, kPollWait},
+      {"in-between frames scheduled: a poll", {10.0, 1, false, true, 1}, 10.030, true, kPollWait},
+      {"paused: the longest wait", {10.0, 1, true, true, 1}, 10.001, false, kLongestWait},
+  };
+  for (const auto& c : cases) {
+    auto wait = redraw_wait(c.in, c.next, c.interpolating);
+    EXPECT_NEAR(static_cast<double>(wait.count()), static_cast<double>(c.want.count()), 2.0) << c.what;
   }
 }
 

@@ -33,6 +33,7 @@ struct CallbackCase {
   std::vector<float> out;
   std::uint64_t frames_played;
   std::size_t ring_left;
+  bool held = false;  // no picture shown yet
 };
 
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +48,7 @@ TEST_P(Callback, FillsTheDeviceBuffer) {
   shared->audio_state.with([&](core::AudioState& a) {
     a.ring.assign(c.ring.begin(), c.ring.end());
     a.rebase_pending = c.rebase_pending;
+    a.held = c.held;
     a.frames_played = 10;
   });
   std::vector<float> out(c.buffer, 9.0f);
@@ -69,8 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"more_in_the_ring_than_asked", 2, {1, 2, 3, 4, 5, 6}, 4, 1, false, false, false, {1, 2, 3, 4}, 2, 2},
         CallbackCase{"muted_consumes_and_counts", 2, {1, 2, 3, 4}, 4, 1, true, false, false, {0, 0, 0, 0}, 2, 0},
         CallbackCase{"paused_holds", 2, {1, 2, 3, 4}, 4, 1, false, true, false, {0, 0, 0, 0}, 0, 4},
-        CallbackCase{"silent_until_the_first_sound", 2, {1, 2, 3, 4}, 4, 1, false, false, true, {0, 0, 0, 0}, 0, 4}),
+        CallbackCase{"silent_until_the_first_sound", 2, {1, 2, 3, 4}, 4, 1, false, false, true, {0, 0, 0, 0}, 0, 4},
+        CallbackCase{"silent_until_the_first_picture", 2, {1, 2, 3, 4}, 4, 1, false, false, false, {0, 0, 0, 0}, 0, 4,
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Held for a first picture that never comes, the sound starts after the limit all the same.
+TEST(PlaybackClock, AHeldSoundStartsAtTheLimitWithoutAPicture) {
+  auto shared = core::make_shared_state(1.0f);
+  shared->has_audio = true;
+  shared->audio_state.with([](core::AudioState& a) {
+    a.rebase(0.0);
+    a.rebase_pending = false;
+    a.ring.assign(2 * 960, 0.1f);
+  });
+  std::vector<float> out(2 * 480);
+  const auto t0 = core::Clock::now();
+  audio_output_callback(*shared, 2, out, t0);
+  audio_output_callback(*shared, 2, out, t0 + core::kAudioHoldLimit - 10ms);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_TRUE(core::audio_held(*shared));
+  EXPECT_DOUBLE_EQ(core::playback_clock_now(*shared, t0 + core::kAudioHoldLimit), 0.0) << "the clock stands";
+  audio_output_callback(*shared, 2, out, t0 + core::kAudioHoldLimit);
+  EXPECT_FLOAT_EQ(out[0], 0.1f);
+  EXPECT_FALSE(core::audio_held(*shared));
+}
 
 // Between two device buffers the clock moves with the time that passes, from the start of the
 // buffer just handed to its end and never past it; it stands while the device gets silence.
@@ -81,6 +106,7 @@ TEST(PlaybackClock, MovesThroughTheLastBufferAndNeverPastIt) {
     a.sample_rate = 48000;
     a.rebase(10.0);
     a.rebase_pending = false;
+    a.held = false;
     a.ring.assign(2 * 2048, 0.1f);
   });
   const auto t0 = core::Clock::now();
@@ -171,6 +197,7 @@ class DiskDevice : public testing::Test {
     auto shared = core::make_shared_state(volume);
     korvel_test::pipeline::Stopper stopper{shared};
     shared->muted = muted;
+    core::release_audio_hold(*shared);  // no picture is shown here
     auto output = start_audio_output(shared);
     EXPECT_TRUE(output) << output.error().full();
     if (!output) return result;
