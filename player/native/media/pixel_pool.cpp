@@ -9,7 +9,7 @@ namespace korvel_player::native::media::detail {
 namespace {
 
 constexpr std::size_t pooled_from = 1u << 20;
-constexpr std::size_t pool_size = 12;  // the frame queue, the renderer's frames and some slack
+constexpr std::size_t pool_size = frame_queue_capacity + 1;  // the queue and the frame on screen
 
 struct Block {
   void* data;
