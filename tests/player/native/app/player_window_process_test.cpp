@@ -153,7 +153,7 @@ struct CuePlayer {
   int port = korvel_test::free_port();
   std::optional<ChildProcess> player;
 
-  explicit CuePlayer(const std::string& display) {
+  explicit CuePlayer(const std::string& display, std::vector<std::string> extra = {}) {
     fs::path clip = tmp / "blue.mp4";
     auto made = korvel_test::media::make_clip(clip, "color=c=navy:size=160x90:rate=24", 10);
     EXPECT_EQ(made.status, 0) << made.err;
@@ -163,6 +163,7 @@ struct CuePlayer {
     options.args[3] = clip.string();
     options.args.push_back("--sub-url");
     options.args.push_back(server.base_url() + "/subs.vtt");
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.env["DISPLAY"] = display;
     player.emplace(options);
   }
@@ -227,6 +228,40 @@ TEST(PlayerWindowProcess, TheBottomCueRisesAboveTheControlsWhileTheyShow) {
   EXPECT_GT(light_pixels_in_rows(pixels, 560, 650), 200u) << tmp / "cue-over-controls.png";
   // The bar keeps its own look: no outlined white text lies across it in the middle.
   EXPECT_LT(light_pixels_in_rows(pixels, 652, 720), 50u) << tmp / "cue-over-controls.png";
+  korvel_test::player::quit(port, player);
+}
+
+// The same in the mini window: the cue stands above its 36-pixel seek bar.
+TEST(PlayerWindowProcess, InTheMiniWindowTheCueRisesAboveTheSeekBar) {
+  auto& xvfb = korvel_test::gpu::Xvfb::shared();
+  ASSERT_TRUE(xvfb.ok());
+  CuePlayer p(xvfb.display(), {"--mode", "pip", "--title", "korvel-mini-cue"});
+  const fs::path& tmp = p.tmp;
+  const int port = p.port;
+  ChildProcess& player = *p.player;
+  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
+  korvel_test::player::state_past(port, 0.5);
+  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
+  state_when(port, R"("paused":true)");
+  std::string window = korvel_test::player::find_window(xvfb.display(), "korvel-mini-cue");
+  ASSERT_FALSE(window.empty());
+  auto g = korvel_test::player::settled(xvfb.display(), window, [](const auto& g) { return g.width == 480; });
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->width, 480);
+  ASSERT_GE(g->x, 0);
+  ASSERT_LE(g->x + g->width, 1280);
+  ASSERT_LE(g->y + g->height, 720);
+  const auto bottom = static_cast<std::size_t>(g->y + g->height);
+  const auto left = static_cast<std::size_t>(g->x + g->width / 4), right = static_cast<std::size_t>(g->x + 3 * g->width / 4);
+  std::vector<std::uint8_t> pixels;
+  auto above_bar = [&] { return light_pixels(pixels, bottom - 36 - 50, bottom - 38, left, right); };
+  for (int shots = 0; shots < 20; ++shots) {
+    pixels = korvel_test::player::screenshot(xvfb.display(), tmp / "mini-cue-over-controls.png");
+    if (above_bar() > 60) break;
+  }
+  EXPECT_GT(above_bar(), 60u) << tmp / "mini-cue-over-controls.png";
+  // Nothing of the cue's white fill lies across the seek bar and its clock.
+  EXPECT_LT(light_pixels(pixels, bottom - 34, bottom, left, right), 15u) << tmp / "mini-cue-over-controls.png";
   korvel_test::player::quit(port, player);
 }
 
