@@ -9,24 +9,33 @@
 #    and mpv's frame drops (frame-drop-count + decoder-frame-drop-count, read at its shutdown).
 #    Aim: none skipped at 720p, at most 1% at 1080p.
 # 2. CPU-seconds per second while playing and while paused (5 s each, from /proc/PID/stat) of the
-#    1080p 24 fps clip, for both players. Aim: paused under 0.1, playing no more than mpv's.
+#    24 fps clip of each size, for both players. Aim: paused under 0.1, playing at most 1.2x mpv's.
 # 3. The audio-video offset of the player: a clip with a white flash and a 1 kHz beep at every
 #    whole second; the sound goes through SDL's disk driver into a pipe, read as it is handed to
 #    the device, and the picture's centre pixel is read from the X server in a tight loop. Offset
 #    = flash on screen minus beep handed over (positive: the picture lags). Aim: under 45 ms.
+# Beside each clip's frames, the peak resident memory (VmHWM) of each player on it.
 # Usage: bench/playback_bench.sh [build-folder]. Knobs: KORVEL_BENCH_SIZES ("1920x1080 1280x720"),
-# KORVEL_BENCH_RATES ("24 30 60").
+# KORVEL_BENCH_RATES ("24 30 60"), KORVEL_BENCH_DISPLAY (an X display to use instead of a private
+# Xvfb; it must be 1280x720 or larger for the offset's centre pixel to lie in the window).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 threads=4
 source "$(dirname "$0")/cpus.bash"
 work="$(mktemp -d)"
-( exec_on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 ) &
-xvfb=$!
+xvfb=""
 player=""
-trap 'kill $xvfb 2>/dev/null; [ -n "$player" ] && kill "$player" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=dummy TMPDIR="$work" XDG_CONFIG_HOME="$work/config"
+trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; [ -n "$player" ] && kill "$player" 2>/dev/null; rm -rf "$work"' EXIT
+if [ -n "${KORVEL_BENCH_DISPLAY:-}" ]; then
+  display="$KORVEL_BENCH_DISPLAY"
+else
+  # The subshell becomes taskset, then Xvfb: $! is the server itself, which the trap ends.
+  ( exec_on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 ) &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  display=":$(cat "$work/display")"
+fi
+export DISPLAY="$display" SDL_AUDIODRIVER=dummy TMPDIR="$work" XDG_CONFIG_HOME="$work/config"
 mkdir -p -m 700 "$work/run" && export XDG_RUNTIME_DIR="$work/run"
 
 sizes="${KORVEL_BENCH_SIZES:-1920x1080 1280x720}"
@@ -43,6 +52,8 @@ done
 . "$(dirname "$0")/player_socket.bash"  # request, field
 # CPU-seconds (user + system) a process has used.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%.3f", ($12 + $13) / hz }' "/proc/$1/stat"; }
+# Peak resident memory of a live process, MB.
+peak_of() { awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
 rate_of() { awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN { printf "%.3f", (b - a) / s }'; }
 
 # The player on `clip`; $player is its pid, $port its control socket.
@@ -61,31 +72,39 @@ stop_korvel() {
   player=""
 }
 
-# To the clip's end; prints "shown skipped".
+# To the clip's end; prints "shown skipped peak-MB".
 korvel_frames() {
   start_korvel "$1"
-  local line=""
+  local line="" peak
   for _ in $(seq 600); do
     line=$(request "$port" '{"cmd":"state"}' || true)
     [ "$(field "$line" eof)" = "true" ] && break
     sleep 0.05
   done
+  peak=$(peak_of "$player")
   stop_korvel
-  sed -n 's/.* \([0-9]*\) frames shown, \([0-9]*\) late ones skipped.*/\1 \2/p' "$work/player.log" | tail -1
+  echo "$(sed -n 's/.* \([0-9]*\) frames shown, \([0-9]*\) late ones skipped.*/\1 \2/p' "$work/player.log" | tail -1) $peak"
 }
 
 cat >"$work/drops.lua" <<'EOF'
 local vo, decoder = 0, 0
 mp.observe_property("frame-drop-count", "number", function(_, v) if v then vo = v end end)
 mp.observe_property("decoder-frame-drop-count", "number", function(_, v) if v then decoder = v end end)
-mp.register_event("shutdown", function() io.stderr:write(string.format("mpv-drops %d %d\n", vo, decoder)) end)
+mp.register_event("shutdown", function()
+  local peak = 0
+  for line in io.lines("/proc/self/status") do
+    local kb = line:match("^VmHWM:%s*(%d+)")
+    if kb then peak = math.floor(tonumber(kb) / 1024 + 0.5) end
+  end
+  io.stderr:write(string.format("mpv-drops %d %d %d\n", vo, decoder, peak))
+end)
 EOF
 mpv_args=(--no-config --really-quiet --vo=gpu --gpu-sw --hwdec=no --ao=null --geometry=1280x720)
 
-# To the clip's end; prints "vo-drops decoder-drops".
+# To the clip's end; prints "vo-drops decoder-drops peak-MB".
 mpv_frames() {
   on_cpus "$server_cpus" mpv "${mpv_args[@]}" --script="$work/drops.lua" "$1" 2>"$work/mpv.log" || echo "mpv failed" >&2
-  sed -n 's/^mpv-drops \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$work/mpv.log" | tail -1
+  sed -n 's/^mpv-drops \([0-9]*\) \([0-9]*\) \([0-9]*\)$/\1 \2 \3/p' "$work/mpv.log" | tail -1
 }
 
 have_mpv=1
@@ -93,39 +112,58 @@ command -v mpv >/dev/null || { have_mpv=0; echo "mpv is missing: no yardstick"; 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); CPUs ${server_cpus:-all}"
 echo
 echo "1. 10 s clips with sound, 1280x720 windows"
-printf '%-6s %-4s %8s %8s %8s %12s\n' clip fps shown skipped "skip %" "mpv drops"
+printf '%-6s %-4s %8s %8s %8s %10s %10s %10s %7s\n' clip fps shown skipped "skip %" "mpv drops" "peak MB" "mpv MB" ratio
 for size in $sizes; do
   for rate in $rates; do
-    read -r shown late <<<"$(korvel_frames "$(clip "$size" "$rate")")"
-    drops="-"
-    if [ "$have_mpv" = 1 ]; then read -r vo decoder <<<"$(mpv_frames "$(clip "$size" "$rate")")"; drops=$(( vo + decoder )); fi
-    printf '%-6s %-4s %8s %8s %8s %12s\n' "${size#*x}p" "$rate" "${shown:-?}" "${late:-?}" \
-      "$(awk -v s="${shown:-0}" -v l="${late:-0}" 'BEGIN { if (s + l > 0) printf "%.1f", 100 * l / (s + l); else print "?" }')" "$drops"
+    read -r shown late peak <<<"$(korvel_frames "$(clip "$size" "$rate")")"
+    drops="-" mpv_peak="-"
+    if [ "$have_mpv" = 1 ]; then
+      read -r vo decoder mpv_peak <<<"$(mpv_frames "$(clip "$size" "$rate")")"
+      drops=$(( ${vo:-0} + ${decoder:-0} ))
+    fi
+    printf '%-6s %-4s %8s %8s %8s %10s %10s %10s %7s\n' "${size#*x}p" "$rate" "${shown:-?}" "${late:-?}" \
+      "$(awk -v s="${shown:-0}" -v l="${late:-0}" 'BEGIN { if (s + l > 0) printf "%.1f", 100 * l / (s + l); else print "?" }')" \
+      "$drops" "${peak:-?}" "${mpv_peak:-?}" \
+      "$(awk -v a="${peak:-0}" -v b="${mpv_peak:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')"
   done
 done
+echo "Aim: peak memory at most 1.2x mpv's."
 
 echo
-echo "2. CPU-seconds per second, 1080p 24 fps with sound (5 s playing, then 5 s paused)"
-cpu_clip="$(clip "$(set -- $sizes; echo "$1")" "$(set -- $rates; echo "$1")")"
-start_korvel "$cpu_clip"
-sleep 1
-a=$(cpu_of "$player"); sleep 5; b=$(cpu_of "$player")
-request "$port" '{"cmd":"pause"}' >/dev/null
-sleep 1
-c=$(cpu_of "$player"); sleep 5; d=$(cpu_of "$player")
-printf '%-7s playing %s  paused %s\n' korvel "$(rate_of "$a" "$b" 5)" "$(rate_of "$c" "$d" 5)"
-stop_korvel
-if [ "$have_mpv" = 1 ]; then
-  ( exec_on_cpus "$server_cpus" mpv "${mpv_args[@]}" --input-ipc-server="$work/mpv.sock" "$cpu_clip" 2>/dev/null ) &
-  mpv_pid=$!
+echo "2. CPU-seconds per second, 24 fps with sound (5 s playing, then 5 s paused)"
+# Prints "playing paused" of the player on `clip`.
+korvel_cpu() {
+  start_korvel "$1"
+  sleep 1
+  local a b c d
+  a=$(cpu_of "$player"); sleep 5; b=$(cpu_of "$player")
+  request "$port" '{"cmd":"pause"}' >/dev/null
+  sleep 1
+  c=$(cpu_of "$player"); sleep 5; d=$(cpu_of "$player")
+  stop_korvel
+  echo "$(rate_of "$a" "$b" 5) $(rate_of "$c" "$d" 5)"
+}
+mpv_cpu() {
+  ( exec_on_cpus "$server_cpus" mpv "${mpv_args[@]}" --input-ipc-server="$work/mpv.sock" "$1" 2>/dev/null ) &
+  local mpv_pid=$! a b c d
   sleep 1
   a=$(cpu_of "$mpv_pid"); sleep 5; b=$(cpu_of "$mpv_pid")
   python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.send(b"{\"command\":[\"set_property\",\"pause\",true]}\n")' "$work/mpv.sock"
   sleep 1
   c=$(cpu_of "$mpv_pid"); sleep 5; d=$(cpu_of "$mpv_pid")
-  printf '%-7s playing %s  paused %s\n' mpv "$(rate_of "$a" "$b" 5)" "$(rate_of "$c" "$d" 5)"
   kill "$mpv_pid" 2>/dev/null; wait "$mpv_pid" 2>/dev/null || true
-fi
+  echo "$(rate_of "$a" "$b" 5) $(rate_of "$c" "$d" 5)"
+}
+printf '%-6s %10s %10s %10s %10s %8s\n' clip playing paused "mpv play" "mpv pause" ratio
+cpu_rate="$(set -- $rates; echo "$1")"
+for size in $sizes; do
+  read -r playing paused <<<"$(korvel_cpu "$(clip "$size" "$cpu_rate")")"
+  mpv_playing="-" mpv_paused="-"
+  [ "$have_mpv" = 1 ] && read -r mpv_playing mpv_paused <<<"$(mpv_cpu "$(clip "$size" "$cpu_rate")")"
+  printf '%-6s %10s %10s %10s %10s %8s\n' "${size#*x}p" "$playing" "$paused" "$mpv_playing" "$mpv_paused" \
+    "$(awk -v a="$playing" -v b="$mpv_playing" 'BEGIN { if (b + 0 > 0) printf "%.2fx", a / b; else print "-" }')"
+done
+echo "Aim: paused under 0.1, playing at most 1.2x mpv's."
 
 echo
 echo "3. Audio-video offset, 720p 24 fps, a flash and a beep at every whole second"
