@@ -30,7 +30,8 @@ if [ -n "${KORVEL_BENCH_DISPLAY:-}" ]; then
   display="$KORVEL_BENCH_DISPLAY"
 else
   # The subshell becomes taskset, then Xvfb: $! is the server itself, which the trap ends.
-  ( exec_on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 ) &
+  # -noreset: a server that resets when its last client leaves can lose the next connection.
+  ( exec_on_cpus "$client_cpus" Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 ) &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   display=":$(cat "$work/display")"
@@ -65,6 +66,7 @@ start_korvel() {
   for _ in $(seq 600); do request "$port" '{"cmd":"state"}' | grep -q '"running":true' && return 0; sleep 0.05; done
   echo "the player did not start" >&2
   tail -5 "$work/player.log" >&2
+  kill "$player" 2>/dev/null || true  # so that stop_korvel's wait returns
 }
 stop_korvel() {
   request "$port" '{"cmd":"quit"}' >/dev/null || true
