@@ -167,6 +167,16 @@ struct CuePlayer {
     options.env["DISPLAY"] = display;
     player.emplace(options);
   }
+
+  // Waits for the control socket, lets half a second play and pauses: the controls then stay.
+  ::testing::AssertionResult pause_once_playing() {
+    if (!korvel_test::wait_for_port(port, 20s)) return ::testing::AssertionFailure() << player->err();
+    korvel_test::player::state_past(port, 0.5);
+    std::string reply = LineClient(port).request(R"({"cmd":"pause"})").value_or("");
+    if (reply != R"({"ok":true})") return ::testing::AssertionFailure() << "pause: " << reply;
+    state_when(port, R"("paused":true)");
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST(PlayerWindowProcess, ASubtitleCueIsDrawnAtTheBottomWhileItLasts) {
@@ -214,12 +224,7 @@ TEST(PlayerWindowProcess, TheBottomCueRisesAboveTheControlsWhileTheyShow) {
   ASSERT_TRUE(xvfb.ok());
   CuePlayer p(xvfb.display());
   const fs::path& tmp = p.tmp;
-  const int port = p.port;
-  ChildProcess& player = *p.player;
-  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
-  korvel_test::player::state_past(port, 0.5);
-  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
-  state_when(port, R"("paused":true)");
+  ASSERT_TRUE(p.pause_once_playing());
   std::vector<std::uint8_t> pixels;
   for (int shots = 0; shots < 20; ++shots) {
     pixels = korvel_test::player::screenshot(xvfb.display(), tmp / "cue-over-controls.png");
@@ -228,7 +233,7 @@ TEST(PlayerWindowProcess, TheBottomCueRisesAboveTheControlsWhileTheyShow) {
   EXPECT_GT(light_pixels_in_rows(pixels, 560, 650), 200u) << tmp / "cue-over-controls.png";
   // The bar keeps its own look: no outlined white text lies across it in the middle.
   EXPECT_LT(light_pixels_in_rows(pixels, 652, 720), 50u) << tmp / "cue-over-controls.png";
-  korvel_test::player::quit(port, player);
+  korvel_test::player::quit(p.port, *p.player);
 }
 
 // The same in the mini window: the cue stands above its 36-pixel seek bar.
@@ -237,12 +242,7 @@ TEST(PlayerWindowProcess, InTheMiniWindowTheCueRisesAboveTheSeekBar) {
   ASSERT_TRUE(xvfb.ok());
   CuePlayer p(xvfb.display(), {"--mode", "pip", "--title", "korvel-mini-cue"});
   const fs::path& tmp = p.tmp;
-  const int port = p.port;
-  ChildProcess& player = *p.player;
-  ASSERT_TRUE(korvel_test::wait_for_port(port, 20s)) << player.err();
-  korvel_test::player::state_past(port, 0.5);
-  EXPECT_EQ(LineClient(port).request(R"({"cmd":"pause"})"), R"({"ok":true})");
-  state_when(port, R"("paused":true)");
+  ASSERT_TRUE(p.pause_once_playing());
   std::string window = korvel_test::player::find_window(xvfb.display(), "korvel-mini-cue");
   ASSERT_FALSE(window.empty());
   auto g = korvel_test::player::settled(xvfb.display(), window, [](const auto& g) { return g.width == 480; });
@@ -262,7 +262,7 @@ TEST(PlayerWindowProcess, InTheMiniWindowTheCueRisesAboveTheSeekBar) {
   EXPECT_GT(above_bar(), 60u) << tmp / "mini-cue-over-controls.png";
   // Nothing of the cue's white fill lies across the seek bar and its clock.
   EXPECT_LT(light_pixels(pixels, bottom - 34, bottom, left, right), 15u) << tmp / "mini-cue-over-controls.png";
-  korvel_test::player::quit(port, player);
+  korvel_test::player::quit(p.port, *p.player);
 }
 
 TEST(PlayerWindowProcess, WithoutDisplayOrGpuLibraryExitsOneWithTheLine) {
