@@ -19,9 +19,8 @@ const char* surface_status_text(wgpu::SurfaceTextureStatus status) {
   }
 }
 
-void draw_image(GpuState& state, wgpu::RenderPassEncoder pass, const std::array<RenderPipelineHandle, 4>& pipelines,
-                wgpu::BindGroupLayout layout, wgpu::Buffer uniform, const SourceImage& image, const DisplayRect& rect,
-                std::optional<float> opacity) {
+void draw_image(GpuState& state, wgpu::RenderPassEncoder pass, bool overlay, wgpu::BindGroupLayout layout,
+                wgpu::Buffer uniform, const SourceImage& image, const DisplayRect& rect, std::optional<float> opacity) {
   float values[6] = {static_cast<float>(image.width), static_cast<float>(image.height), rect.dw, rect.dh,
                      opacity.value_or(0.0f), 0.0f};
   api().QueueWriteBuffer(state.gpu.queue.get(), uniform, 0, values, opacity ? 24 : 16);
@@ -40,7 +39,7 @@ void draw_image(GpuState& state, wgpu::RenderPassEncoder pass, const std::array<
   BindGroupHandle group(api().DeviceCreateBindGroup(state.gpu.device.get(), &descriptor));
   api().RenderPassEncoderSetViewport(pass, rect.x0, rect.y0, rect.dw, rect.dh, 0.0f, 1.0f);
   std::uint32_t grid = sample_grid(values[0], values[1], rect.dw, rect.dh);
-  api().RenderPassEncoderSetPipeline(pass, pipelines[grid - 1].get());
+  api().RenderPassEncoderSetPipeline(pass, sample_pipeline(state, overlay, grid));
   api().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
   api().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
 }
@@ -117,14 +116,14 @@ void record_picture(GpuState& state, wgpu::CommandEncoder encoder, wgpu::Texture
                                   static_cast<float>(video.height));
   {
     auto pass = begin_pass(encoder, target, "present", wgpu::LoadOp::clear);
-    draw_image(state, pass.get(), state.blit, state.blit_layout.get(), state.blit_u.get(), source, rect,
+    draw_image(state, pass.get(), false, state.blit_layout.get(), state.blit_u.get(), source, rect,
                std::nullopt);
     api().RenderPassEncoderEnd(pass.get());
   }
   if (layers.empty()) return;
   auto pass = begin_pass(encoder, target, "overlay", wgpu::LoadOp::load);
   for (const auto& layer : layers)
-    draw_image(state, pass.get(), state.overlay, state.overlay_layout.get(), layer.uniform, layer.image,
+    draw_image(state, pass.get(), true, state.overlay_layout.get(), layer.uniform, layer.image,
                layer.rect, layer.opacity);
   api().RenderPassEncoderEnd(pass.get());
 }

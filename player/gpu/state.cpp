@@ -42,6 +42,16 @@ BufferHandle create_uniform(const GpuDevice& gpu, std::string_view label, std::u
   return BufferHandle(api().DeviceCreateBuffer(gpu.device.get(), &descriptor));
 }
 
+const wgpu::BlendState& premultiplied_blend() {
+  static const wgpu::BlendState blend = [] {
+    wgpu::BlendState b;
+    b.color = {wgpu::BlendOperation::add, wgpu::BlendFactor::one, wgpu::BlendFactor::one_minus_src_alpha};
+    b.alpha = b.color;
+    return b;
+  }();
+  return blend;
+}
+
 korvel_core::Status create_shared_objects(GpuState& state) {
   const GpuDevice& gpu = state.gpu;
   wgpu::SamplerDescriptor sampler;
@@ -52,20 +62,15 @@ korvel_core::Status create_shared_objects(GpuState& state) {
 
   state.blit_module = KORVEL_TRY(create_shader_module(gpu, "blit", blit_wgsl()));
   state.blit_layout = KORVEL_TRY(create_layout(gpu, "blit-layout"));
-  for (std::uint32_t grid = 1; grid <= kMaxSampleGrid; ++grid)
-    state.blit[grid - 1] = KORVEL_TRY(create_blit_pipeline(gpu, "blit", state.blit_module.get(), state.blit_layout.get(),
-                                                           state.config.format, nullptr, fragment_entry(grid)));
+  state.blit[0] = KORVEL_TRY(create_blit_pipeline(gpu, "blit", state.blit_module.get(), state.blit_layout.get(),
+                                                  state.config.format, nullptr, fragment_entry(1)));
   state.blit_u = create_uniform(gpu, "blit-u", 16);
 
   state.overlay_module = KORVEL_TRY(create_shader_module(gpu, "overlay", overlay_wgsl()));
   state.overlay_layout = KORVEL_TRY(create_layout(gpu, "overlay-layout"));
-  wgpu::BlendState premultiplied;
-  premultiplied.color = {wgpu::BlendOperation::add, wgpu::BlendFactor::one, wgpu::BlendFactor::one_minus_src_alpha};
-  premultiplied.alpha = premultiplied.color;
-  for (std::uint32_t grid = 1; grid <= kMaxSampleGrid; ++grid)
-    state.overlay[grid - 1] =
-        KORVEL_TRY(create_blit_pipeline(gpu, "overlay", state.overlay_module.get(), state.overlay_layout.get(),
-                                        state.config.format, &premultiplied, fragment_entry(grid)));
+  state.overlay[0] = KORVEL_TRY(create_blit_pipeline(gpu, "overlay", state.overlay_module.get(),
+                                                     state.overlay_layout.get(), state.config.format,
+                                                     &premultiplied_blend(), fragment_entry(1)));
   state.overlay_u = create_uniform(gpu, "overlay-u", 24);
   state.subs_u = create_uniform(gpu, "subs-u", 24);
   return {};
@@ -155,6 +160,22 @@ Result<GpuState> create_offscreen_gpu_state(wgpu::TextureFormat format) {
   state.config.format = format;
   KORVEL_TRY(create_shared_objects(state));
   return state;
+}
+
+wgpu::RenderPipeline sample_pipeline(GpuState& state, bool overlay, std::uint32_t grid) {
+  grid = std::clamp<std::uint32_t>(grid, 1, kMaxSampleGrid);
+  auto& pipelines = overlay ? state.overlay : state.blit;
+  if (!pipelines[grid - 1]) {
+    auto made = overlay ? create_blit_pipeline(state.gpu, "overlay", state.overlay_module.get(),
+                                               state.overlay_layout.get(), state.config.format, &premultiplied_blend(),
+                                               fragment_entry(grid))
+                        : create_blit_pipeline(state.gpu, "blit", state.blit_module.get(), state.blit_layout.get(),
+                                               state.config.format, nullptr, fragment_entry(grid));
+    // One that cannot be made leaves the one-sample pipeline to draw.
+    if (!made) return pipelines[0].get();
+    pipelines[grid - 1] = std::move(*made);
+  }
+  return pipelines[grid - 1].get();
 }
 
 void configure_surface(GpuState& state, std::uint32_t width, std::uint32_t height) {

@@ -22,7 +22,9 @@ struct GpuState {
   SamplerHandle sampler;
   ShaderModuleHandle blit_module;
   BindGroupLayoutHandle blit_layout;
-  std::array<RenderPipelineHandle, 4> blit;  // by sample grid side - 1 (see shaders.hpp)
+  // By sample grid side - 1 (see shaders.hpp): the one-sample pipeline is made with the state,
+  // the grids on first use (sample_pipeline), so the start compiles no shader it may not need.
+  std::array<RenderPipelineHandle, 4> blit;
   ShaderModuleHandle overlay_module;
   BindGroupLayoutHandle overlay_layout;
   std::array<RenderPipelineHandle, 4> overlay;
@@ -64,6 +66,10 @@ korvel_core::Result<RenderPipelineHandle> create_blit_pipeline(const GpuDevice& 
                                                               wgpu::TextureFormat format,
                                                               const wgpu::BlendState* blend,
                                                               std::string_view entry = "fs1");
+
+// The "blit" or "overlay" pipeline of a sample grid side, made the first time it is asked for;
+// the one-sample pipeline when it cannot be made.
+wgpu::RenderPipeline sample_pipeline(GpuState& state, bool overlay, std::uint32_t grid);
 
 // Picks the surface format: the first that is not an sRGB variant, else the first.
 wgpu::TextureFormat pick_surface_format(const wgpu::TextureFormat* formats, std::size_t count);
