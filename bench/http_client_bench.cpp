@@ -1,7 +1,9 @@
 // The HTTP client against the fixture server on loopback: 2,000 GETs of a 20 KB page one after
-// another (from the shared context, from another thread, from a serving context as a server
-// worker has) and with 64 in flight, beside a plain libcurl easy-handle loop doing the same work
-// and a bare event loop on libcurl's socket interface (the least a client on it can cost).
+// another (from the shared context, from another thread's context made for one thread, from one
+// that several threads may run, from a serving context as a server worker has) and with 64 in
+// flight, beside a plain libcurl easy-handle loop doing the same work and a bare event loop on
+// libcurl's socket interface (the least a client on it can cost). "vs_easy" is a row's request
+// rate over the easy-handle loop's of the same server.
 // The same again with the server taking 2 ms to answer, as a real site does and loopback
 // does not. "items_per_second" is requests per second; "peak_rss_mb" the process's peak
 // resident memory during the benchmark (the peak is reset before each one). The "*_us" counters
@@ -100,17 +102,34 @@ ThreadTimes thread_times() {
   return times;
 }
 
+// The time a benchmark's requests took, without the pauses between its iterations.
+struct RunClock {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration paused{};
+  std::chrono::steady_clock::duration elapsed() const { return std::chrono::steady_clock::now() - start - paused; }
+};
+
 // The server keeps every request it saw; dropping them between iterations keeps its memory
 // out of the figure.
-void between_iterations(benchmark::State& state) {
+void between_iterations(benchmark::State& state, RunClock& clock) {
   state.PauseTiming();
+  auto pause = std::chrono::steady_clock::now();
   server().clear_requests();
+  clock.paused += std::chrono::steady_clock::now() - pause;
   state.ResumeTiming();
 }
 
-void finish(benchmark::State& state, const std::atomic<int>& failures, const ThreadTimes& start) {
+// The easy-handle loop's requests per second, by server (the loopback one, the slow one).
+double easy_rate[2] = {0, 0};
+
+void finish(benchmark::State& state, const std::atomic<int>& failures, const ThreadTimes& start,
+            const RunClock& clock, bool yardstick_run = false) {
   if (failures) state.SkipWithError("requests failed");
   state.SetItemsProcessed(state.iterations() * requests);
+  double rate = static_cast<double>(state.iterations()) * requests / std::chrono::duration<double>(clock.elapsed()).count();
+  auto& yardstick = easy_rate[state.range(0) ? 1 : 0];
+  if (yardstick_run) yardstick = rate;  // the easy loop runs first
+  if (yardstick > 0) state.counters["vs_easy"] = rate / yardstick;
   state.counters["peak_rss_mb"] = peak_rss_mb();
   ThreadTimes end = thread_times();
   double count = static_cast<double>(state.iterations()) * requests;
@@ -157,6 +176,7 @@ void BM_CurlEasyLoop(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   DefaultHeaders headers;
   CURL* easy = curl_easy_init();
   std::string body;
@@ -166,10 +186,10 @@ void BM_CurlEasyLoop(benchmark::State& state) {
       body.clear();
       if (curl_easy_perform(easy) != CURLE_OK || body.size() != page_size) ++failures;
     }
-    between_iterations(state);
+    between_iterations(state, clock);
   }
   curl_easy_cleanup(easy);
-  finish(state, failures, times);
+  finish(state, failures, times, clock, true);
 }
 
 // The least an event loop over libcurl's socket interface costs, as a second yardstick: one
@@ -304,16 +324,17 @@ void BM_CurlMultiSocketLoop(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   DefaultHeaders headers;
   {
     asio::io_context io(1);
     MultiSocketLoop loop(io, url, headers, failures);
     for (auto _ : state) {
       loop.run(requests);
-      between_iterations(state);
+      between_iterations(state, clock);
     }
   }
-  finish(state, failures, times);
+  finish(state, failures, times, clock);
 }
 
 // What the extractors do: get_text, the body decoded by its charset.
@@ -350,30 +371,33 @@ void BM_ClientSequentialOwnContext(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   for (auto _ : state) {
     block_on(sequential(client, url, failures));
-    between_iterations(state);
+    between_iterations(state, clock);
   }
-  finish(state, failures, times);
+  finish(state, failures, times, clock);
 }
 
-// Sequential GETs from a coroutine on another thread's context, as a server handler runs them:
+// Sequential GETs from a coroutine on another thread's context. One made for one thread
+// (`Hint` 1) runs the transfers itself; on one that several threads may run (the default hint),
 // every request crosses to the client's thread and back.
-template <auto Loop>
+template <auto Loop, int Hint = 1>
 void BM_ClientSequentialOtherThread(benchmark::State& state) {
   auto client = *HttpClient::with_defaults();
   std::string url = url_of(state);
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   for (auto _ : state) {
-    asio::io_context io(1);
+    asio::io_context io(Hint);
     auto done = asio::co_spawn(io, Loop(client, url, failures), asio::use_future);
     io.run();
     done.get();
-    between_iterations(state);
+    between_iterations(state, clock);
   }
-  finish(state, failures, times);
+  finish(state, failures, times, clock);
 }
 
 // Sequential GETs from a coroutine on a context that serves its own transfers, as a server
@@ -385,6 +409,7 @@ void BM_ClientSequentialServingThread(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   {
     // As a server's worker is: one of a group of serving contexts with the one beside them (run
     // by a thread of its own), kept running by its work until the server stops.
@@ -401,13 +426,13 @@ void BM_ClientSequentialServingThread(benchmark::State& state) {
         if (e) std::rethrow_exception(e);  // out of run(), as the future's get() threw it before
       });
       io.run();
-      between_iterations(state);
+      between_iterations(state, clock);
     }
     beside_work.reset();
     beside.stop();
     beside_thread.join();
   }
-  finish(state, failures, times);
+  finish(state, failures, times, clock);
 }
 
 asio::awaitable<void> worker(HttpClient client, std::string url, std::atomic<int>& next, std::atomic<int>& failures) {
@@ -424,14 +449,15 @@ void BM_ClientConcurrent64(benchmark::State& state) {
   std::atomic<int> failures{0};
   reset_peak_memory();
   ThreadTimes times = thread_times();
+  RunClock clock;
   for (auto _ : state) {
     asio::io_context io(1);
     std::atomic<int> next{0};
     for (int i = 0; i < in_flight; ++i) asio::co_spawn(io, worker(client, url, next, failures), asio::detached);
     io.run();
-    between_iterations(state);
+    between_iterations(state, clock);
   }
-  finish(state, failures, times);
+  finish(state, failures, times, clock);
 }
 
 void loopback(benchmark::internal::Benchmark* b) {
@@ -447,6 +473,9 @@ BENCHMARK(BM_ClientSequentialOwnContext)->Apply(loopback);
 BENCHMARK(BM_ClientSequentialOtherThread<sequential>)->Name("BM_ClientSequentialOtherThread")->Apply(loopback);
 BENCHMARK(BM_ClientSequentialOtherThread<sequential_streaming>)
     ->Name("BM_ClientSequentialOtherThreadStreaming")
+    ->Apply(loopback);
+BENCHMARK(BM_ClientSequentialOtherThread<sequential, BOOST_ASIO_CONCURRENCY_HINT_DEFAULT>)
+    ->Name("BM_ClientSequentialSharedThread")
     ->Apply(loopback);
 BENCHMARK(BM_ClientSequentialServingThread<sequential>)->Name("BM_ClientSequentialServingThread")->Apply(loopback);
 BENCHMARK(BM_ClientSequentialServingThread<sequential_streaming>)

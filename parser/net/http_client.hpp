@@ -2,8 +2,9 @@
 //
 // A client is a cheap shared handle: copies share one cookie store and their connections,
 // released with the last copy. Requests are awaitables driven by libcurl's multi interface: on
-// the awaiting coroutine's own context when it serves transfers (serve_transfers below), else
-// on a shared context with a thread of its own; they complete on the executor of the awaiting
+// the awaiting coroutine's own context when it serves transfers (serve_transfers below) or is
+// made for one thread (`io_context(1)`, which then serves them), else on a shared context with
+// a thread of its own; they complete on the executor of the awaiting
 // coroutine, so any number can be in flight without a thread each. Abandoning a request (cancelling the
 // awaiting coroutine, dropping a Response before its body is read) releases its transfer at
 // once.
@@ -238,8 +239,10 @@ std::size_t active_transfers() noexcept;
 // Makes `context` run the transfers of requests awaited by coroutines on it: such a request
 // starts and completes on the context's own thread, in engines of its own (one per client,
 // each with its own connections). The context must be run by one thread at a time. Its
-// transfers end when it shuts down (or is destroyed), before its other services go. Coroutines
-// on any other executor use a shared context with a thread of its own.
+// transfers end when it shuts down (or is destroyed), before its other services go. A context
+// made with a concurrency hint of 1 serves its coroutines' transfers so from their first one
+// on, without this call: a response it started is read while it runs. Coroutines on any other
+// executor use a shared context with a thread of its own.
 void serve_transfers(asio::io_context& context);
 // The same for contexts that run and end together (a server's workers), and `beside`, which
 // takes no work of its own: a client made with `beside_caller` runs a transfer of a coroutine

@@ -900,13 +900,21 @@ Host& shared_host() {
   return shared->host;
 }
 
-// The serving context the handler's coroutine runs on in this thread, if there is one.
+// A context made for one thread (a concurrency hint of 1) is run by one thread at a time, so
+// its transfers can run on it: that saves two hops between threads, and their wake-ups, per
+// request. Others may be run by several threads at once, which a multi handle cannot bear.
+bool run_by_one_thread(asio::io_context& context) {
+  return asio::use_service<asio::detail::scheduler>(context).concurrency_hint() == 1;
+}
+
+// The context the handler's coroutine runs on in this thread, when it serves transfers or is
+// made for one thread (it serves them from now on), else null.
 template <class Target, class Executor>
 Host* local_host_of(const Executor& executor) {
   const auto* ex = executor.template target<Target>();
   if (!ex || !ex->running_in_this_thread()) return nullptr;
   asio::io_context& context = asio::query(*ex, asio::execution::context);
-  if (!asio::has_service<Host>(context)) return nullptr;
+  if (!asio::has_service<Host>(context) && !run_by_one_thread(context)) return nullptr;
   return &asio::use_service<Host>(context);
 }
 

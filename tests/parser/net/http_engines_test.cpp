@@ -15,13 +15,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -250,6 +253,56 @@ TEST(HttpEngines, CallersOnOtherExecutorsStillUseTheSharedThread) {
   auto names = seen.taken();
   EXPECT_THAT(names, testing::Not(testing::IsEmpty()));
   EXPECT_THAT(names, testing::Each(testing::Eq("korvel-http")));
+}
+
+// A context made for one thread, of a thread that is no server's: its requests run on that
+// thread, an abandoned one ends at once, a time-out still fails the request, and the context's
+// run ends when its work does (a kept connection holds nothing on it).
+TEST(HttpEngines, AContextMadeForOneThreadRunsItsOwnTransfers) {
+  FixtureServer server;
+  korvel_test_http::serve_quick_and_hang(server);
+  ThreadNames seen;
+  HttpOptions options = HttpOptions::defaults();
+  options.target_check = seen.check();
+  options.timeout = 600ms;
+  auto client = make_client(options);
+  std::string quick = server.base_url() + "/quick", hang = server.base_url() + "/hang";
+  struct Outcome {
+    std::string first, again;
+    std::optional<korvel_core::Error> abandoned, timed_out;
+    std::size_t active_after_abandoning = 99;
+  };
+  auto steps = [&]() -> asio::awaitable<Outcome> {
+    using namespace asio::experimental::awaitable_operators;
+    Outcome out;
+    out.first = (co_await client.get_text(quick)).value_or("failed");
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    auto winner = co_await (client.get(hang) || timer.async_wait(asio::use_awaitable));
+    if (winner.index() == 0) out.abandoned = korvel_core::Error("the request was not abandoned");
+    out.active_after_abandoning = active_transfers();
+    auto late = co_await client.get(hang);
+    if (!late) out.timed_out = late.error();
+    out.again = (co_await client.get_text(quick)).value_or("failed");
+    co_return out;
+  };
+  std::future<Outcome> done;
+  std::thread runner([&] {
+    pthread_setname_np(pthread_self(), "single");
+    asio::io_context io(1);
+    done = asio::co_spawn(io, steps(), asio::use_future);
+    io.run();  // returns: nothing of the client's keeps the context busy
+  });
+  runner.join();
+  Outcome out = done.get();
+  EXPECT_EQ(out.first, "quick");
+  EXPECT_FALSE(out.abandoned) << out.abandoned->full();
+  EXPECT_EQ(out.active_after_abandoning, 0u);
+  ASSERT_TRUE(out.timed_out);
+  EXPECT_TRUE(out.timed_out->is(ErrorKind::timeout)) << out.timed_out->full();
+  EXPECT_EQ(out.again, "quick");
+  auto names = seen.taken();
+  EXPECT_THAT(names, testing::Not(testing::IsEmpty()));
+  EXPECT_THAT(names, testing::Each(testing::Eq("single")));
 }
 
 TEST(HttpEngines, ALoneTransferOfABesideClientRunsBesideItsCaller) {
