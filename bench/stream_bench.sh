@@ -7,7 +7,8 @@
 # machine. The video is registered the way the page gets it, through an episode's sources from
 # a site whose API nginx plays.
 # Usage: bench/stream_bench.sh [build-folder]
-# Eight streams fetched at once are timed the same way, both ways.
+# Eight streams fetched at once are timed the same way, both ways. An nginx `proxy_pass` relay on
+# the program's CPUs is timed beside them, in the same rounds, as the yardstick of a relay.
 # Knobs: KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_MB (800), KORVEL_BENCH_TTFB_REQUESTS (50).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -46,9 +47,11 @@ upstream="http://203.0.113.10:8080"
 work="$(mktemp -d)"
 korvel_pid=""
 nginx_pid=""
+relay_pid=""
 cleanup() {
   [ -n "$korvel_pid" ] && kill "$korvel_pid" 2>/dev/null && wait "$korvel_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null && wait "$relay_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,6 +89,45 @@ CONF
 (exec_on_cpus "$nginx_cpus" "$nginx_bin" -e "$work/nginx/logs/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
 nginx_pid=$!
 
+# The yardstick relay: nginx passing the same upstream on, on the program's CPUs, with a worker
+# per CPU, kept upstream connections, and as much buffer room as the program's relay (2 MiB),
+# never spilled to disk.
+relay_workers="$(nproc)"
+if [ -n "$korvel_cpus" ]; then relay_workers=$(( cpus - 7 )); fi
+mkdir -p "$work/relay/logs" "$work/relay/tmp"
+cat > "$work/relay/nginx.conf" <<CONF
+user root;
+worker_processes $relay_workers;
+daemon off;
+pid $work/relay/nginx.pid;
+error_log $work/relay/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/relay/tmp/body;
+  proxy_temp_path $work/relay/tmp/proxy;
+  fastcgi_temp_path $work/relay/tmp/fastcgi;
+  uwsgi_temp_path $work/relay/tmp/uwsgi;
+  scgi_temp_path $work/relay/tmp/scgi;
+  upstream origin { server 203.0.113.10:8080; keepalive 16; }
+  server {
+    listen 127.0.0.1:8081;
+    location / {
+      proxy_pass http://origin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffer_size 64k;
+      proxy_buffers 32 64k;
+      proxy_busy_buffers_size 1m;
+      proxy_max_temp_file_size 0;
+    }
+  }
+}
+CONF
+(exec_on_cpus "$korvel_cpus" "$nginx_bin" -e "$work/relay/logs/error.log" -p "$work/relay" -c "$work/relay/nginx.conf" > /dev/null 2> "$work/relay/start.err") &
+relay_pid=$!
+relay="http://127.0.0.1:8081"
+
 printf 'extractor = "anilibria"\n' > "$work/config/korvel/config.toml"
 printf 'anilibria = "%s"\n' "$upstream" > "$work/config/korvel/endpoints.toml"
 (export XDG_CONFIG_HOME="$work/config" HOME="$work" TMPDIR="$work" SPDLOG_LEVEL=warn
@@ -102,6 +144,7 @@ for _ in $(seq 200); do
   fetch http://127.0.0.1:10300/api/health '%{http_code}' 2>/dev/null | grep -q 200 && break
   sleep 0.05
 done
+[ "$(fetch "$relay/small.bin" '%{http_code}' || true)" = 200 ] || { echo "stream_bench: the nginx relay did not start"; cat "$work/relay/start.err" "$work/relay/logs/error.log"; exit 1; }
 
 sources="$(curl --noproxy '*' -s -w '\n%{http_code}' http://127.0.0.1:10300/api/episode/1:1/sources || true)"
 status="${sources##*$'\n'}"
@@ -128,10 +171,13 @@ cpu_relay_us=0
 
 best_direct=""
 best_proxied=""
+best_relayed=""
 worst_ratio=""
 round_ratios=""
+round_relay_ratios=""
 times_direct=""
 times_proxied=""
+times_relayed=""
 # The smaller of two numbers; the second when the first is still empty.
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 for round in $(seq "$rounds"); do
@@ -141,15 +187,22 @@ for round in $(seq "$rounds"); do
   read -r cpu_all_1 cpu_relay_1 < <(program_cpu)
   cpu_proxied_us=$(( cpu_proxied_us + cpu_all_1 - cpu_all_0 ))
   cpu_relay_us=$(( cpu_relay_us + cpu_relay_1 - cpu_relay_0 ))
+  read -r size_r time_r < <(fetch "$relay/episode.bin" '%{size_download} %{time_total}\n')
   [ "$size_p" = "$size_d" ] || { echo "stream_bench: the proxy gave $size_p bytes, not $size_d"; exit 1; }
+  [ "$size_r" = "$size_d" ] || { echo "stream_bench: the nginx relay gave $size_r bytes, not $size_d"; exit 1; }
   ratio="$(awk -v d="$time_d" -v p="$time_p" 'BEGIN { print d / p }')"
-  printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f\n' "$round" "$time_d" "$time_p" "$ratio"
+  relay_ratio="$(awk -v d="$time_d" -v r="$time_r" 'BEGIN { print d / r }')"
+  printf 'round %s: direct %.3f s, proxied %.3f s, ratio %.2f; nginx relay %.3f s, ratio %.2f\n' \
+    "$round" "$time_d" "$time_p" "$ratio" "$time_r" "$relay_ratio"
   worst_ratio="$(smaller "$worst_ratio" "$ratio")"
   round_ratios="$round_ratios $ratio"
+  round_relay_ratios="$round_relay_ratios $relay_ratio"
   times_direct="$times_direct $time_d"
   times_proxied="$times_proxied $time_p"
+  times_relayed="$times_relayed $time_r"
   best_direct="$(smaller "$best_direct" "$time_d")"
   best_proxied="$(smaller "$best_proxied" "$time_p")"
+  best_relayed="$(smaller "$best_relayed" "$time_r")"
 done
 
 # Eight streams at once, as eight players would pull them: the wall time until all have ended,
@@ -171,16 +224,22 @@ eight_at_once() {
 }
 best_direct8=""
 best_proxied8=""
+best_relayed8=""
 for round in $(seq "$rounds"); do
   # Assigned first, so that a stream cut short ends the script.
   direct8="$(eight_at_once "$upstream/episode.bin")"
   proxied8="$(eight_at_once "$(via episode.bin)")"
+  relayed8="$(eight_at_once "$relay/episode.bin")"
   read -r time_d8 first_d8 last_d8 <<< "$direct8"
   read -r time_p8 first_p8 last_p8 <<< "$proxied8"
-  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f (each stream: direct %.2f-%.2f s, proxied %.2f-%.2f s)\n' \
-    "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')" "$first_d8" "$last_d8" "$first_p8" "$last_p8"
+  read -r time_r8 first_r8 last_r8 <<< "$relayed8"
+  printf 'round %s, 8 at once: direct %.3f s, proxied %.3f s, ratio %.2f; nginx relay %.3f s, ratio %.2f (each stream: direct %.2f-%.2f s, proxied %.2f-%.2f s, nginx relay %.2f-%.2f s)\n' \
+    "$round" "$time_d8" "$time_p8" "$(awk -v d="$time_d8" -v p="$time_p8" 'BEGIN { print d / p }')" \
+    "$time_r8" "$(awk -v d="$time_d8" -v r="$time_r8" 'BEGIN { print d / r }')" \
+    "$first_d8" "$last_d8" "$first_p8" "$last_p8" "$first_r8" "$last_r8"
   best_direct8="$(smaller "$best_direct8" "$time_d8")"
   best_proxied8="$(smaller "$best_proxied8" "$time_p8")"
+  best_relayed8="$(smaller "$best_relayed8" "$time_r8")"
 done
 
 # The median of the numbers on standard input, one a line.
@@ -193,18 +252,25 @@ median_ttfb() {
 }
 ttfb_direct="$(median_ttfb "$upstream/small.bin")"
 ttfb_proxied="$(median_ttfb "$(via small.bin)")"
+ttfb_relayed="$(median_ttfb "$relay/small.bin")"
 
-awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v d8="$best_direct8" -v p8="$best_proxied8" \
-    -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" \
-    -v rates_direct="$(rates $times_direct)" -v rates_proxied="$(rates $times_proxied)" 'BEGIN {
+awk -v bytes="$(( megabytes * 1000 * 1000 ))" -v d="$best_direct" -v p="$best_proxied" -v r="$best_relayed" \
+    -v td="$ttfb_direct" -v tp="$ttfb_proxied" -v tr="$ttfb_relayed" -v d8="$best_direct8" -v p8="$best_proxied8" -v r8="$best_relayed8" \
+    -v rounds="$rounds" -v worst="$worst_ratio" -v median="$(printf '%s\n' $round_ratios | median)" \
+    -v relay_median="$(printf '%s\n' $round_relay_ratios | median)" -v cpu="$cpu_proxied_us" -v cpu_relay="$cpu_relay_us" \
+    -v rates_direct="$(rates $times_direct)" -v rates_proxied="$(rates $times_proxied)" -v rates_relayed="$(rates $times_relayed)" 'BEGIN {
   printf "file: %.0f MB\n", bytes / 1e6
-  printf "direct:  %8.1f MB/s\n", bytes / d / 1e6
-  printf "proxied: %8.1f MB/s\n", bytes / p / 1e6
-  printf "ratio:   %8.2f best rounds, %.2f the median round, %.2f the worst (proxied / direct; aim: 0.90 or better in every run)\n", d / p, median, worst
-  printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better)\n", 8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8
-  printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms (medians)\n", td * 1000, tp * 1000, (tp - td) * 1000
+  printf "direct:      %8.1f MB/s\n", bytes / d / 1e6
+  printf "proxied:     %8.1f MB/s\n", bytes / p / 1e6
+  printf "nginx relay: %8.1f MB/s\n", bytes / r / 1e6
+  printf "ratio:   %8.2f best rounds, %.2f the median round, %.2f the worst (proxied / direct; aim: 0.95 or better)\n", d / p, median, worst
+  printf "nginx relay ratio: %.2f best rounds, %.2f the median round (nginx relay / direct); proxied / nginx relay %.2f best rounds\n", d / r, relay_median, r / p
+  printf "8 at once: direct %.1f MB/s, proxied %.1f MB/s, ratio %.2f (aim: 0.80 or better); nginx relay %.1f MB/s, ratio %.2f; proxied / nginx relay %.2f\n", \
+    8 * bytes / d8 / 1e6, 8 * bytes / p8 / 1e6, d8 / p8, 8 * bytes / r8 / 1e6, d8 / r8, r8 / p8
+  printf "first byte: direct %.3f ms, proxied %.3f ms, added by the proxy %.3f ms; nginx relay %.3f ms, added %.3f ms (medians)\n", \
+    td * 1000, tp * 1000, (tp - td) * 1000, tr * 1000, (tr - td) * 1000
   # The rounds of each side: they tell whether a low worst ratio came from a slow direct round.
-  printf "rounds, slowest to fastest (MB/s): direct%s; proxied%s\n", rates_direct, rates_proxied
+  printf "rounds, slowest to fastest (MB/s): direct%s; proxied%s; nginx relay%s\n", rates_direct, rates_proxied, rates_relayed
   mb = bytes / 1e6 * rounds
   printf "program CPU per 100 MB relayed: %.1f ms, of which the relay thread %.1f ms\n", cpu / 1000 / mb * 100, cpu_relay / 1000 / mb * 100
 }'
