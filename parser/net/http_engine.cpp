@@ -4,9 +4,13 @@
 // serving context use the engines of a shared context on a thread of its own.
 #include "parser/net/http_engine.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
@@ -55,6 +59,13 @@ constexpr long whole_read_size = 64 * 1024;
 constexpr long piece_read_size = 1024 * 1024;
 // A whole body is given room for its declared length up to this much at its first byte.
 constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
+// A plain body (http, no transfer coding, its length in the head) read piece by piece with at
+// least this much still to come after its first piece is read from the socket by the engine
+// itself, into buffers of `direct_piece` that its reader then takes whole: curl's buffer and
+// the copy out of it are skipped. curl does not see such a body to its end, so the connection
+// closes after it; a shorter body keeps going through curl and keeps its connection.
+constexpr std::uint64_t direct_min = 8 * 1024 * 1024;
+constexpr std::size_t direct_piece = 1024 * 1024;
 
 std::atomic<std::size_t> active_count{0};
 
@@ -164,6 +175,24 @@ struct Watch {
 
 }  // namespace
 
+// The engine's own reading of a plain body, on a duplicate of the connection's socket, which
+// curl has let go of.
+struct DirectRead {
+  explicit DirectRead(asio::io_context& io) : socket(io) {}
+  void close() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+
+  asio::generic::stream_protocol::socket socket;
+  std::uint64_t left = 0;  // body bytes still to come from the socket
+  std::string fill;        // read, not yet handed to the reader
+  bool waiting = false;    // for the socket to become readable
+  bool ended = false;      // nothing more is read: the body is complete, or failed
+  std::optional<Error> failure;
+  char peeked = 0;
+};
+
 class Host;
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -247,7 +276,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   void resume(const std::shared_ptr<Transfer>& t) {
-    if (!t->easy || stopped_) return;
+    if (stopped_) return;
+    if (t->direct) return drive_direct(t);
+    if (!t->easy) return;
     // Unpausing hands curl's held piece to on_write at once, from inside this call.
     curl_easy_pause(t->easy, CURLPAUSE_CONT);
     after();
@@ -262,6 +293,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::vector<std::move_only_function<void()>> dropped;
     auto running = std::move(running_);
     running_.clear();
+    for (auto t : std::vector(reading_)) {
+      end_direct(*t);
+      std::lock_guard lock(t->mutex);
+      t->paused = false;
+      if (auto waiter = end_cancelled(*t)) dropped.push_back(std::move(waiter));
+    }
     for (auto& [easy, t] : running) {
       curl_multi_remove_handle(multi_, easy);
       curl_easy_cleanup(easy);
@@ -297,8 +334,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
  private:
   // --- curl's callbacks -------------------------------------------------------------------
 
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
     auto* self = static_cast<Engine*>(userp);
+    if (what != CURL_POLL_REMOVE) {  // the socket a plain body may be read from
+      if (auto it = self->running_.find(easy); it != self->running_.end()) it->second->socket = fd;
+    }
     if (what == CURL_POLL_REMOVE) {
       auto it = self->watches_.find(fd);
       if (it == self->watches_.end()) return 0;
@@ -406,6 +446,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::size_t n = size * count;
     Engine& self = *t->engine;
     if (!t->head_ready) self.make_head(*t);
+    bool streaming = false;
     {
       std::lock_guard lock(t->mutex);
       if (t->collect_all) {
@@ -426,8 +467,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
         if (!t->body.empty() && t->body.size() + n > t->body.capacity()) t->body.reserve(stream_buffer);
       }
       korvel_core::bytes::append(t->body, {data, n});
+      t->delivered += n;
+      streaming = !t->collect_all;
     }
     self.touch(*t);
+    if (t->repause) curl_easy_pause(t->easy, CURLPAUSE_RECV);  // what it held is coming out
+    // curl stops reading the socket at once; what it has read already still comes here.
+    if (!std::exchange(t->direct_checked, true) && streaming && self.may_read_directly(*t)) {
+      curl_easy_pause(t->easy, CURLPAUSE_RECV);
+      self.post([t = t->shared_from_this()](Engine& engine) { engine.start_direct(t); });
+    }
     return n;
   }
 
@@ -649,6 +698,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     char* url = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    t.plain_length.reset();
+    if (code >= 200 && code < 300 && !find_header(t.block, "Transfer-Encoding")) {
+      if (auto length = find_header(t.block, "Content-Length")) {
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+        if (ec == std::errc() && end == length->data() + length->size()) t.plain_length = value;
+      }
+    }
     {
       std::lock_guard lock(t.mutex);
       t.head.status = static_cast<std::uint16_t>(code);
@@ -663,6 +720,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Takes the handle out of curl, if it is still in.
   void detach(Transfer& t) {
+    end_direct(t);
     if (!t.easy) return;
     curl_multi_remove_handle(multi_, t.easy);
     if (running_.erase(t.easy)) active_count.fetch_sub(1, std::memory_order_relaxed);
@@ -670,6 +728,174 @@ class Engine : public std::enable_shared_from_this<Engine> {
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;
+  }
+
+  // --- plain bodies read past curl -----------------------------------------------------------
+
+  // After the first piece of the body: whether the rest may be read from the socket as it is.
+  // Only for a connection of ours to the host itself (no proxy between), over plain HTTP/1, of
+  // a client with no deadline for the whole exchange (curl, which keeps it, lets the body go).
+  bool may_read_directly(Transfer& t) {
+    if (!t.plain_length || !t.client->direct || t.client->timeout.count() > 0 || t.spec.body || t.spec.method != "GET")
+      return false;
+    if (*t.plain_length < t.delivered || *t.plain_length - t.delivered < direct_min) return false;
+    char* scheme = nullptr;
+    long version = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return scheme && std::string_view(scheme).size() == 4 && (scheme[0] | 0x20) == 'h' && (scheme[1] | 0x20) == 't' &&
+           (scheme[2] | 0x20) == 't' && (scheme[3] | 0x20) == 'p' &&
+           (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) && length >= 0 &&
+           static_cast<std::uint64_t>(length) == *t.plain_length;
+  }
+
+  // Takes the rest of the body off curl, paused since its first piece. When curl holds bytes
+  // it has not handed over, or the socket cannot be had, curl goes on with the body itself.
+  void start_direct(const std::shared_ptr<Transfer>& t) {
+    if (stopped_ || !t->easy || t->direct) return;
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->finished) return;
+    }
+    curl_off_t received = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (received >= 0 && static_cast<std::uint64_t>(received) > t->delivered) {
+      // curl read on past the pause, in the same turn: what it holds comes out now.
+      t->repause = true;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      t->repause = false;
+      curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    }
+    curl_socket_t fd = t->socket;
+    auto direct = std::make_shared<DirectRead>(io_);
+    bool taken = received >= 0 && static_cast<std::uint64_t>(received) == t->delivered && fd != CURL_SOCKET_BAD &&
+                 *t->plain_length > t->delivered && assign_duplicate(direct->socket, fd);
+    if (!taken) {
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      after();
+      return;
+    }
+    direct->left = *t->plain_length - t->delivered;
+    t->direct = std::move(direct);
+    // curl is done with it: even paused it reads a socket it is told is readable. Its handle
+    // goes back and it closes its descriptor; the duplicate keeps the connection open. The
+    // transfer still counts as in flight until its body ends.
+    CURL* easy = std::exchange(t->easy, nullptr);
+    curl_multi_remove_handle(multi_, easy);
+    running_.erase(easy);
+    give_back(*t, easy);
+    curl_slist_free_all(t->header_list);
+    t->header_list = nullptr;
+    reading_.push_back(t);
+    drive_direct(t);
+  }
+
+  static bool assign_duplicate(asio::generic::stream_protocol::socket& socket, curl_socket_t fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    boost::system::error_code ec;
+    socket.assign(asio::generic::stream_protocol(address.ss_family, SOCK_STREAM), copy, ec);
+    if (ec) ::close(copy);
+    return !ec;
+  }
+
+  void drive_direct(const std::shared_ptr<Transfer>& t) {
+    bool ended = pump(t);
+    after();
+    if (ended) end_direct(*t);
+  }
+
+  // Reads what the socket has and hands it over whenever the reader has taken the last piece;
+  // true once the body is complete or failed (and the reader told).
+  bool pump(const std::shared_ptr<Transfer>& t) {
+    DirectRead& d = *t->direct;
+    for (;;) {
+      bool progress = false;
+      if (!d.ended && d.fill.size() < direct_piece) progress = read_some(t, d);
+      bool full = d.fill.size() >= direct_piece;
+      bool handed = false;
+      {
+        std::lock_guard lock(t->mutex);
+        if (t->finished) return false;  // abandoned meanwhile
+        if (!d.fill.empty()) {
+          if (t->body.empty()) {
+            t->body.swap(d.fill);
+            d.fill.clear();
+            handed = true;
+          } else if (t->collect_all) {
+            korvel_core::bytes::append(t->body, d.fill);
+            d.fill.clear();
+            handed = true;
+          } else {
+            t->paused = true;  // the reader resumes this once it takes what is there
+          }
+        }
+      }
+      if (handed) touch(*t);
+      if (d.ended && d.fill.empty()) {
+        finish(t, std::move(d.failure));
+        return true;
+      }
+      if (handed && !d.ended) continue;
+      if (!progress || full) return false;
+    }
+  }
+
+  // One read into the fill buffer; false when nothing came (a wait is set, or it ended).
+  bool read_some(const std::shared_ptr<Transfer>& t, DirectRead& d) {
+    if (d.fill.capacity() < direct_piece) d.fill.reserve(direct_piece);
+    const std::size_t old = d.fill.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(direct_piece - old, d.left));
+    ssize_t got = 0;
+    int error = 0;
+    d.fill.resize_and_overwrite(old + want, [&](char* data, std::size_t) {
+      got = ::recv(d.socket.native_handle(), data + old, want, MSG_DONTWAIT);
+      if (got < 0) error = errno;
+      return old + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
+    if (got > 0) {
+      d.left -= static_cast<std::uint64_t>(got);
+      t->delivered += static_cast<std::uint64_t>(got);
+      if (d.left == 0) d.ended = true;
+      return true;
+    }
+    if (got == 0) {
+      d.ended = true;
+      d.failure = Error(fmt::format("transfer closed with {} bytes remaining to read", d.left), ErrorKind::io);
+    } else if (error == EINTR) {
+      return true;
+    } else if (error == EAGAIN || error == EWOULDBLOCK) {
+      wait_readable(t);
+    } else {
+      d.ended = true;
+      d.failure = Error(fmt::format("Recv failure: {}", std::strerror(error)), ErrorKind::io);
+    }
+    return false;
+  }
+
+  void wait_readable(const std::shared_ptr<Transfer>& t) {
+    DirectRead& d = *t->direct;
+    if (d.waiting) return;
+    d.waiting = true;
+    d.socket.async_receive(asio::buffer(&d.peeked, 1), asio::socket_base::message_peek,
+                           [self = shared_from_this(), t, read = t->direct](boost::system::error_code ec, std::size_t) {
+                             read->waiting = false;
+                             if (ec == asio::error::operation_aborted || self->stopped_ || t->direct != read) return;
+                             self->drive_direct(t);
+                           });
+  }
+
+  void end_direct(Transfer& t) {
+    if (!t.direct) return;
+    t.direct->close();
+    t.direct.reset();
+    std::erase_if(reading_, [&t](const std::shared_ptr<Transfer>& r) { return r.get() == &t; });
+    active_count.fetch_sub(1, std::memory_order_relaxed);
   }
 
   Error transfer_error(const Transfer& t, CURLcode code) {
@@ -768,6 +994,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<asio::steady_timer> timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::vector<std::shared_ptr<Transfer>> reading_;  // bodies read past curl
   std::vector<std::shared_ptr<Transfer>> touched_;
   std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done_;
   std::vector<Idle> idle_;

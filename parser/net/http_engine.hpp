@@ -24,6 +24,7 @@ namespace korvel_parser::http_client {
 namespace engine {
 class Engine;
 struct BesideSeat;
+struct DirectRead;
 }
 
 // A client's cookies, DNS cache and TLS sessions, shared by its engines on every thread under
@@ -111,6 +112,14 @@ struct Response::State : std::enable_shared_from_this<Response::State> {
   bool queued = false;
   std::string refused_address;  // set when the target check refused a connection
   long read_size = 0;           // the handle's receive buffer size
+  // A long plain body is read from the socket by the engine itself, straight into the buffers
+  // its reader takes, rather than through curl's buffer and a copy out of it.
+  std::optional<std::uint64_t> plain_length;  // the head's length, when the body may be read so
+  std::uint64_t delivered = 0;                // body bytes curl handed over
+  bool direct_checked = false;
+  bool repause = false;  // curl hands over what it holds and pauses again
+  curl_socket_t socket = CURL_SOCKET_BAD;  // the one curl last watched for it
+  std::shared_ptr<engine::DirectRead> direct;
 
   bool satisfied(Want w) const {
     switch (w) {

@@ -1,5 +1,5 @@
-// Media bodies relayed piece by piece: a reader that stops reading holds the upstream back, and
-// one that goes away ends the upstream transfer.
+// Media bodies relayed piece by piece: a reader that stops reading holds the upstream back, one
+// that goes away ends the upstream transfer, and every byte arrives however the upstream sends it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -168,6 +168,69 @@ TEST(StreamRelayNetns, ASlowReaderGetsEveryByteInOrder) {
     EXPECT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body) << "bytes lost, repeated or out of order";
   }
+  EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 5s));
+}
+
+// A long body with its length in the head is read from the upstream socket as it comes, past
+// the transfer library: however the upstream sends it, the page gets every byte, once, in order;
+// an upstream that stops short of its length ends the answer short too, never as a whole one.
+TEST(StreamRelayNetns, ALongSizedBodyArrivesWholeHoweverTheUpstreamSendsIt) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  std::string body(10 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 197 + i / 65536) & 0xFF);
+  FixtureServer origin(upstream_a);
+  struct Case {
+    const char* path;
+    std::size_t piece_size;  // 0: the whole body in one write
+    std::chrono::milliseconds piece_delay;
+  };
+  const Case cases[] = {
+      {"/whole.mp4", 0, 0ms},
+      {"/small-pieces.mp4", 7919, 0ms},
+      {"/paced-pieces.mp4", 64 * 1024, 1ms},
+      {"/odd-pieces.mp4", 1024 * 1024 + 3, 5ms},
+  };
+  for (const auto& c : cases) {
+    auto answer = FixtureResponse::text(body, "video/mp4");
+    answer.piece_size = c.piece_size;
+    answer.piece_delay = c.piece_delay;
+    origin.on("GET", c.path, answer);
+  }
+  ProxyServer proxy;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto id = proxy.add(video_at(origin.base_url() + c.path, korvel_parser::StreamKind::Direct));
+    RawClient client(proxy.port());
+    auto answer = client.exchange(request("GET", fmt::format("/api/stream/{}", id), proxy.port()));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(answer.body.size(), body.size());
+    EXPECT_TRUE(answer.body == body) << "bytes lost, repeated or out of order";
+  }
+
+  // The upstream promises more than it sends, then closes.
+  std::size_t sent = body.size() - 1024 * 1024;
+  FixtureResponse cut;
+  cut.raw = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: {}\r\n\r\n", body.size()) +
+            body.substr(0, sent);
+  cut.piece_size = 256 * 1024;
+  cut.piece_delay = 1ms;
+  origin.on("GET", "/cut.mp4", cut);
+  auto id = proxy.add(video_at(origin.base_url() + "/cut.mp4", korvel_parser::StreamKind::Direct));
+  RawClient client(proxy.port());
+  client.send(request("GET", fmt::format("/api/stream/{}", id), proxy.port()));
+  auto head = client.read_response(true);
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+  std::string got;
+  constexpr std::size_t step = 4096;
+  try {
+    for (;;) got += client.read_exactly(step);
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_LT(got.size(), body.size()) << "a body cut short upstream looked whole";
+  EXPECT_GE(got.size() + step, sent);
+  EXPECT_TRUE(got == body.substr(0, got.size())) << "the bytes before the cut were not passed on as they came";
   EXPECT_TRUE(eventually([] { return korvel_parser::http_client::active_transfers() == 0; }, 5s));
 }
 
