@@ -64,8 +64,10 @@ constexpr curl_off_t max_reserve = 16 * 1024 * 1024;
 // itself, into buffers of `direct_piece` that its reader then takes whole: curl's buffer and
 // the copy out of it are skipped. curl does not see such a body to its end, so the connection
 // closes after it; a shorter body keeps going through curl and keeps its connection.
+// Pieces as big as a streaming reader's room: measured, 1 MiB pieces hand over twice as often,
+// and on a loaded machine each hand-over's wake-up costs more than the bytes.
 constexpr std::uint64_t direct_min = 8 * 1024 * 1024;
-constexpr std::size_t direct_piece = 1024 * 1024;
+constexpr std::size_t direct_piece = stream_buffer;
 
 std::atomic<std::size_t> active_count{0};
 
