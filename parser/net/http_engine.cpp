@@ -773,7 +773,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_socket_t fd = t->socket;
     auto direct = std::make_shared<DirectRead>(io_);
     bool taken = received >= 0 && static_cast<std::uint64_t>(received) == t->delivered && fd != CURL_SOCKET_BAD &&
-                 *t->plain_length > t->delivered && assign_duplicate(direct->socket, fd);
+                 *t->plain_length > t->delivered && is_connection_of(t->easy, fd) &&
+                 assign_duplicate(direct->socket, fd);
     if (!taken) {
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
       after();
@@ -792,6 +793,23 @@ class Engine : public std::enable_shared_from_this<Engine> {
     t->header_list = nullptr;
     reading_.push_back(t);
     drive_direct(t);
+  }
+
+  // Whether `fd` is the connection curl says the transfer uses: both ends' ports match.
+  static bool is_connection_of(CURL* easy, curl_socket_t fd) {
+    long local_port = 0, peer_port = 0;
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peer_port);
+    auto port_of = [](const sockaddr_storage& address) -> long {
+      if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+      if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+      return -1;
+    };
+    sockaddr_storage local{}, peer{};
+    socklen_t local_length = sizeof local, peer_length = sizeof peer;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+           getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 && local_port > 0 &&
+           port_of(local) == local_port && port_of(peer) == peer_port;
   }
 
   static bool assign_duplicate(asio::generic::stream_protocol::socket& socket, curl_socket_t fd) {
