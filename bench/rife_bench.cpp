@@ -1,10 +1,14 @@
-// One RIFE inference per 720p frame pair with the blend model (the network's own cost aside:
-// what the player adds around it, shrinking, tensors, the session call and stretching back),
-// at the inference sizes the cap allows. Yardstick: a 24 fps clip at ×2 gives each in-between
-// frame about 20 ms.
+// One RIFE interpolation per 720p frame pair with the blend model (the network's own cost aside:
+// what the player adds around it), at the inference sizes the cap allows, and its stages apart:
+// the two frames into the input tensor (shrunk to the inference size), the output planes
+// stretched back into a 720p frame, and the whole call (the stages plus the session run and the
+// tensors around it). Yardstick: a 24 fps clip at ×2 gives each in-between frame about 20 ms, and
+// the cap shrinks above three quarters of that.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "player/rife/rife.hpp"
 #include "tests/support/process.hpp"
@@ -45,6 +49,34 @@ void BM_Rife720p(benchmark::State& state) {
   state.SetLabel("cap " + std::to_string(state.range(0)) + " (budget at 24 fps x2: 20 ms)");
 }
 BENCHMARK(BM_Rife720p)->Arg(448)->Arg(252)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_FramesToTensor720p(benchmark::State& state) {
+  const std::uint32_t w = 1280, h = 720;
+  auto [iw, ih] = inference_size(w, h, static_cast<std::uint64_t>(state.range(0)));
+  std::vector<std::uint8_t> a(w * h * 4, 40), b(w * h * 4, 200);
+  std::vector<float> tensor(6 * std::size_t{iw} * ih);
+  ConvertScratch scratch;
+  for (auto _ : state) {
+    frames_to_tensor(a, b, w, h, iw, ih, tensor, scratch);
+    benchmark::DoNotOptimize(tensor.data());
+  }
+  state.SetLabel("in: 1280x720 x2 -> " + std::to_string(iw) + "x" + std::to_string(ih));
+}
+BENCHMARK(BM_FramesToTensor720p)->Arg(448)->Arg(252)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_TensorToRgba720p(benchmark::State& state) {
+  const std::uint32_t w = 1280, h = 720;
+  auto [iw, ih] = inference_size(w, h, static_cast<std::uint64_t>(state.range(0)));
+  std::vector<float> planes(3 * std::size_t{iw} * ih, 0.5f);
+  ConvertScratch scratch;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> frame(std::size_t{w} * h * 4);  // a new frame each time, as each result is
+    tensor_to_rgba(planes, iw, ih, iw, ih, w, h, frame, scratch);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetLabel("out: " + std::to_string(iw) + "x" + std::to_string(ih) + " -> 1280x720");
+}
+BENCHMARK(BM_TensorToRgba720p)->Arg(448)->Arg(252)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

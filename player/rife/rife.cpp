@@ -1,5 +1,7 @@
 #include "player/rife/rife.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -57,18 +59,12 @@ bool is_model_name(const std::string& name) {
   return lower_ascii(name).find("rife") != std::string::npos;
 }
 
-// Values from 0..1 sampled like resize_rgba: the shared bilinear set-up of one axis.
-struct Axis {
-  std::uint32_t i0, i1;
-  float f;
-};
-Axis axis(std::uint32_t t, std::size_t source, std::uint32_t target) {
-  float scale = static_cast<float>(source) / static_cast<float>(target);
-  float s = (static_cast<float>(t) + 0.5f) * scale - 0.5f;
-  s = std::clamp(s, 0.0f, static_cast<float>(source - 1));
-  auto i0 = static_cast<std::uint32_t>(std::floor(s));
-  std::uint32_t i1 = std::min<std::uint32_t>(i0 + 1, static_cast<std::uint32_t>(source - 1));
-  return {i0, i1, s - static_cast<float>(i0)};
+// What this process may run on: the processors of its affinity mask (a player started under
+// taskset gets its share, not the whole machine's count), else what the system has online.
+unsigned logical_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
 }
 
 std::string dims_text(const std::vector<std::int64_t>& dims) { return fmt::format("[{}]", fmt::join(dims, ", ")); }
@@ -129,52 +125,6 @@ std::pair<std::uint32_t, std::uint32_t> inference_size(std::uint32_t w, std::uin
   return {side(w * s), side(s * h)};
 }
 
-std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> src, std::uint32_t sw, std::uint32_t sh,
-                                      std::uint32_t tw, std::uint32_t th) {
-  if (sw == tw && sh == th) return {src.begin(), src.end()};
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(tw) * th * 4);
-  if (sw == 0 || sh == 0) return out;
-  std::vector<Axis> xs(tw);
-  for (std::uint32_t x = 0; x < tw; ++x) xs[x] = axis(x, sw, tw);
-  for (std::uint32_t y = 0; y < th; ++y) {
-    Axis ay = axis(y, sh, th);
-    const std::uint8_t* r0 = &src[static_cast<std::size_t>(ay.i0) * sw * 4];
-    const std::uint8_t* r1 = &src[static_cast<std::size_t>(ay.i1) * sw * 4];
-    std::uint8_t* o = &out[static_cast<std::size_t>(y) * tw * 4];
-    for (std::uint32_t x = 0; x < tw; ++x) {
-      const Axis& ax = xs[x];
-      for (int c = 0; c < 4; ++c) {
-        float v = r0[ax.i0 * 4 + c] * (1 - ax.f) * (1 - ay.f) + r0[ax.i1 * 4 + c] * ax.f * (1 - ay.f) +
-                  r1[ax.i0 * 4 + c] * (1 - ax.f) * ay.f + r1[ax.i1 * 4 + c] * ax.f * ay.f;
-        o[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-      }
-    }
-  }
-  return out;
-}
-
-void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
-                    std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target) {
-  if (rw == 0 || rh == 0) return;  // no region: the frame stays as it is
-  const std::size_t plane = W * H;
-  std::vector<Axis> xs(tw);
-  for (std::uint32_t x = 0; x < tw; ++x) xs[x] = axis(x, rw, tw);
-  for (std::uint32_t y = 0; y < th; ++y) {
-    Axis ay = axis(y, rh, th);
-    std::uint8_t* o = &target[static_cast<std::size_t>(y) * tw * 4];
-    for (std::uint32_t x = 0; x < tw; ++x) {
-      const Axis& ax = xs[x];
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float* p = values.data() + c * plane;
-        float v = p[ay.i0 * W + ax.i0] * (1 - ax.f) * (1 - ay.f) + p[ay.i0 * W + ax.i1] * ax.f * (1 - ay.f) +
-                  p[ay.i1 * W + ax.i0] * (1 - ax.f) * ay.f + p[ay.i1 * W + ax.i1] * ax.f * ay.f;
-        o[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f, 0.0f, 255.0f));
-      }
-      o[x * 4 + 3] = 255;
-    }
-  }
-}
-
 std::expected<RifeModel, std::string> load_rife_model() {
   auto file = find_rife_models();
   if (!file) return std::unexpected(fmt::format("нет весов RIFE: положите .onnx в {}", models_dir().string()));
@@ -182,8 +132,8 @@ std::expected<RifeModel, std::string> load_rife_model() {
 }
 
 std::expected<RifeModel, std::string> load_rife_model_at(const fs::path& file) {
-  unsigned cpus = std::thread::hardware_concurrency();
-  int threads = cpus == 0 ? 2 : std::max(1u, cpus / 2);
+  unsigned cpus = logical_processors();
+  int threads = cpus == 0 ? 2 : static_cast<int>(std::max(1u, cpus / 2));
   auto env = ort::environment();
   if (!env) return std::unexpected(env.error().full());
   const ort::Api& api = **ort::api();
@@ -199,7 +149,14 @@ std::expected<RifeModel, std::string> load_rife_model_at(const fs::path& file) {
   ort::OrtSession* raw_session = nullptr;
   if (auto e = ort::take_error(api, api.CreateSession(*env, file.c_str(), options.get(), &raw_session)); !e.empty())
     return std::unexpected(fmt::format("не удалось загрузить {}: {}", file.string(), e));
-  RifeModel model{ort::Owned<ort::OrtSession>(raw_session, release), {}, {}, {}};
+  RifeModel model{ort::Owned<ort::OrtSession>(raw_session, release), {}, {}, {}, std::make_unique<RifeBuffers>()};
+  ort::OrtMemoryInfo* raw_memory = nullptr;
+  if (auto e = ort::take_error(api, api.CreateCpuMemoryInfo(ort::allocator_arena, ort::mem_type_default, &raw_memory));
+      !e.empty())
+    return std::unexpected(step_error("input", e));
+  model.buffers->memory = ort::Owned<ort::OrtMemoryInfo>(raw_memory, release);
+  model.buffers->image = ort::Owned<ort::OrtValue>(nullptr, release);
+  model.buffers->step = ort::Owned<ort::OrtValue>(nullptr, release);
 
   ort::OrtAllocator* allocator = nullptr;
   if (auto e = ort::take_error(api, api.GetAllocatorWithDefaultOptions(&allocator)); !e.empty())
@@ -264,46 +221,40 @@ std::expected<std::vector<std::uint8_t>, std::string> run_rife(RifeModel& model,
   const ort::Api& api = **ort::api();
   ort::Releaser release{&api};
 
+  RifeBuffers& buf = *model.buffers;
   auto [iw, ih] = inference_size(width, height, effective_inference_cap());
-  std::vector<std::uint8_t> ra = resize_rgba(a, width, height, iw, ih);
-  std::vector<std::uint8_t> rb = resize_rgba(b, width, height, iw, ih);
   const std::size_t plane = static_cast<std::size_t>(iw) * ih;
-  std::vector<float> input(6 * plane);
-  constexpr float unit = 1.0f / 255.0f;
-  for (std::size_t p = 0; p < plane; ++p) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      input[c * plane + p] = ra[p * 4 + c] * unit;
-      input[(3 + c) * plane + p] = rb[p * 4 + c] * unit;
-    }
+  if (!buf.image || buf.image_width != iw || buf.image_height != ih) {
+    buf.image.reset();
+    buf.input.resize(6 * plane);
+    const std::int64_t shape[4] = {1, 6, static_cast<std::int64_t>(ih), static_cast<std::int64_t>(iw)};
+    ort::OrtValue* raw_image = nullptr;
+    if (auto e = ort::take_error(api, api.CreateTensorWithDataAsOrtValue(buf.memory.get(), buf.input.data(),
+                                                                         buf.input.size() * sizeof(float), shape, 4,
+                                                                         ort::element_float, &raw_image));
+        !e.empty())
+      return std::unexpected(step_error("input", e));
+    buf.image.reset(raw_image);
+    buf.image_width = iw;
+    buf.image_height = ih;
   }
-
-  ort::OrtMemoryInfo* raw_memory = nullptr;
-  if (auto e = ort::take_error(api, api.CreateCpuMemoryInfo(ort::allocator_arena, ort::mem_type_default, &raw_memory));
-      !e.empty())
-    return std::unexpected(step_error("input", e));
-  ort::Owned<ort::OrtMemoryInfo> memory(raw_memory, release);
-  const std::int64_t shape[4] = {1, 6, static_cast<std::int64_t>(ih), static_cast<std::int64_t>(iw)};
-  ort::OrtValue* raw_image = nullptr;
-  if (auto e = ort::take_error(api, api.CreateTensorWithDataAsOrtValue(memory.get(), input.data(),
-                                                                       input.size() * sizeof(float), shape, 4,
-                                                                       ort::element_float, &raw_image));
-      !e.empty())
-    return std::unexpected(step_error("input", e));
-  ort::Owned<ort::OrtValue> image(raw_image, release);
+  frames_to_tensor(a, b, width, height, iw, ih, buf.input, buf.scratch);
 
   std::vector<const char*> names = {model.input_name.c_str()};
-  std::vector<const ort::OrtValue*> values = {image.get()};
-  float step_value = std::clamp(timestep, 0.001f, 0.999f);
-  ort::Owned<ort::OrtValue> step(nullptr, release);
+  std::vector<const ort::OrtValue*> values = {buf.image.get()};
   if (model.timestep_name) {
-    ort::OrtValue* raw_step = nullptr;
-    if (auto e = ort::take_error(api, api.CreateTensorWithDataAsOrtValue(memory.get(), &step_value, sizeof step_value,
-                                                                         nullptr, 0, ort::element_float, &raw_step));
-        !e.empty())
-      return std::unexpected(step_error("timestep", e));
-    step.reset(raw_step);
+    if (!buf.step) {
+      ort::OrtValue* raw_step = nullptr;
+      if (auto e = ort::take_error(api, api.CreateTensorWithDataAsOrtValue(buf.memory.get(), &buf.timestep,
+                                                                           sizeof buf.timestep, nullptr, 0,
+                                                                           ort::element_float, &raw_step));
+          !e.empty())
+        return std::unexpected(step_error("timestep", e));
+      buf.step.reset(raw_step);
+    }
+    buf.timestep = std::clamp(timestep, 0.001f, 0.999f);
     names.push_back(model.timestep_name->c_str());
-    values.push_back(step.get());
+    values.push_back(buf.step.get());
   }
 
   const char* output_name = model.output_name.c_str();
@@ -342,7 +293,7 @@ std::expected<std::vector<std::uint8_t>, std::string> run_rife(RifeModel& model,
 
   std::vector<std::uint8_t> frame(bytes);
   tensor_to_rgba(std::span<const float>(static_cast<const float*>(data), count), W, H, std::min<std::size_t>(iw, W),
-                 std::min<std::size_t>(ih, H), width, height, frame);
+                 std::min<std::size_t>(ih, H), width, height, frame, buf.scratch);
   return frame;
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "player/rife/frame_convert.hpp"
 #include "player/rife/onnxruntime.hpp"
 
 namespace korvel_player::rife {
@@ -32,11 +34,25 @@ void adapt_inference_cap(std::uint64_t frame_ms, std::uint64_t budget_ms);
 // The inference size of a frame under the cap.
 std::pair<std::uint32_t, std::uint32_t> inference_size(std::uint32_t width, std::uint32_t height, std::uint64_t cap);
 
+// What one interpolation reuses from the last: the input tensor over its own values (remade only
+// when the inference size changes), the timestep scalar over its own value, the conversion's
+// rows. Kept apart from the model so that the tensors' pointers survive moving it.
+struct RifeBuffers {
+  ort::Owned<ort::OrtMemoryInfo> memory;
+  std::vector<float> input;
+  ort::Owned<ort::OrtValue> image;
+  std::uint32_t image_width = 0, image_height = 0;
+  float timestep = 0;
+  ort::Owned<ort::OrtValue> step;
+  ConvertScratch scratch;
+};
+
 struct RifeModel {
   ort::Owned<ort::OrtSession> session;
   std::string input_name;
   std::optional<std::string> timestep_name;  // the second input, whatever its name
   std::string output_name;
+  std::unique_ptr<RifeBuffers> buffers;
 };
 
 std::expected<RifeModel, std::string> load_rife_model();
@@ -47,12 +63,5 @@ std::expected<std::vector<std::uint8_t>, std::string> run_rife(RifeModel& model,
                                                                std::span<const std::uint8_t> frame_b,
                                                                std::uint32_t width, std::uint32_t height,
                                                                float timestep);
-
-// Bilinear with pixel centres at half-integers, all four channels.
-std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh,
-                                      std::uint32_t tw, std::uint32_t th);
-// Fills an RGBA frame from the top-left rw × rh region of three planes of a W-wide, H-high output.
-void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
-                    std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target);
 
 }  // namespace korvel_player::rife
