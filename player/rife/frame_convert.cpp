@@ -14,13 +14,46 @@ constexpr float unit = 1.0f / 255.0f;
 // Byte k of a packed RGBA pixel in memory order.
 constexpr unsigned byte_shift(unsigned k) { return std::endian::native == std::endian::little ? 8 * k : 24 - 8 * k; }
 
+// The row loops are built for the processor baseline and for AVX2, the better one picked when the
+// program loads (the same operations either way, so the same results).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_LOOP
+#endif
+
 // v = g00·w0·wy0 + g01·w1·wy0 + g10·w0·wy1 + g11·w1·wy1, term by term and left to right as the
 // per-pixel formula has it.
-void blend_row(const float* __restrict g00, const float* __restrict g01, const float* __restrict g10,
-               const float* __restrict g11, const float* __restrict w0, const float* __restrict w1, float wy0,
-               float wy1, float* __restrict v, std::size_t n) {
+ROW_LOOP void blend_row(const float* __restrict g00, const float* __restrict g01, const float* __restrict g10,
+                        const float* __restrict g11, const float* __restrict w0, const float* __restrict w1,
+                        float wy0, float wy1, float* __restrict v, std::size_t n) {
   for (std::size_t x = 0; x < n; ++x)
     v[x] = g00[x] * w0[x] * wy0 + g01[x] * w1[x] * wy0 + g10[x] * w0[x] * wy1 + g11[x] * w1[x] * wy1;
+}
+
+// The pixels of an RGBA row at both taps, whole (one load each).
+ROW_LOOP void gather_pixels(const std::uint8_t* __restrict row, const std::uint32_t* __restrict i0,
+                            const std::uint32_t* __restrict i1, std::uint32_t* __restrict p0,
+                            std::uint32_t* __restrict p1, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    std::memcpy(&p0[x], row + std::size_t{i0[x]} * 4, 4);
+    std::memcpy(&p1[x], row + std::size_t{i1[x]} * 4, 4);
+  }
+}
+
+// One channel out of packed pixels, as floats.
+ROW_LOOP void unpack_channel(const std::uint32_t* __restrict p, unsigned shift, float* __restrict g, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) g[x] = static_cast<float>(static_cast<std::int32_t>((p[x] >> shift) & 255u));
+}
+
+// The values of a float row at both taps.
+ROW_LOOP void gather_values(const float* __restrict row, const std::uint32_t* __restrict i0,
+                            const std::uint32_t* __restrict i1, float* __restrict g0, float* __restrict g1,
+                            std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    g0[x] = row[i0[x]];
+    g1[x] = row[i1[x]];
+  }
 }
 
 // A resized byte: the value + 0.5, clamped to 0..255, truncated.
@@ -36,6 +69,35 @@ inline std::uint32_t unit_to_byte(float v) {
   float c = v > 0.0f ? v : 0.0f;
   c = c < 1.0f ? c : 1.0f;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(c * 255.0f + 0.5f));
+}
+
+// A row of the input tensor: the resized bytes times 1/255.
+ROW_LOOP void tensor_row(const float* __restrict v, float* __restrict out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(to_byte(v[x])) * unit;
+}
+
+// A row of the input tensor at the frame's own size: one channel's bytes times 1/255.
+ROW_LOOP void tensor_row_unscaled(const std::uint8_t* __restrict pixels, std::size_t channel, float* __restrict out,
+                                  std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(pixels[x * 4 + channel]) * unit;
+}
+
+// Output planes' row into packed pixels, alpha 255.
+ROW_LOOP void pack_output_row(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                              std::uint32_t* __restrict out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x)
+    out[x] = unit_to_byte(r[x]) << byte_shift(0) | unit_to_byte(g[x]) << byte_shift(1) |
+             unit_to_byte(b[x]) << byte_shift(2) | 255u << byte_shift(3);
+}
+
+// Four resized channels' row into packed pixels.
+ROW_LOOP void pack_resized_row(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+                               const float* __restrict c3, std::uint32_t* __restrict out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x)
+    out[x] = static_cast<std::uint32_t>(to_byte(c0[x])) << byte_shift(0) |
+             static_cast<std::uint32_t>(to_byte(c1[x])) << byte_shift(1) |
+             static_cast<std::uint32_t>(to_byte(c2[x])) << byte_shift(2) |
+             static_cast<std::uint32_t>(to_byte(c3[x])) << byte_shift(3);
 }
 
 // Bilinear sampling of `channels` channels of an sw × sh source into tw × th, a target row at a
@@ -76,28 +138,18 @@ void sample(std::size_t sw, std::size_t sh, std::uint32_t tw, std::uint32_t th, 
   }
 }
 
-// Gathers channels 0..channels-1 of one row of an RGBA frame: whole pixels first (one load
-// each), then each channel taken out of them in a loop of its own.
+// Gathers channels 0..channels-1 of one row of an RGBA frame: whole pixels first, then each
+// channel taken out of them.
 auto rgba_gather(const std::uint8_t* pixels, std::size_t sw, ConvertScratch& s, std::size_t channels) {
   return [=, &s](std::uint32_t r, float* g, std::size_t n) {
-    const std::uint8_t* src = pixels + static_cast<std::size_t>(r) * sw * 4;
-    const std::uint32_t* i0 = s.xs.i0.data();
-    const std::uint32_t* i1 = s.xs.i1.data();
     s.pixels.resize(2 * n);
     std::uint32_t* p0 = s.pixels.data();
     std::uint32_t* p1 = p0 + n;
-    for (std::size_t x = 0; x < n; ++x) {
-      std::memcpy(&p0[x], src + std::size_t{i0[x]} * 4, 4);
-      std::memcpy(&p1[x], src + std::size_t{i1[x]} * 4, 4);
-    }
+    gather_pixels(pixels + static_cast<std::size_t>(r) * sw * 4, s.xs.i0.data(), s.xs.i1.data(), p0, p1, n);
     for (std::size_t c = 0; c < channels; ++c) {
-      float* g0 = g + 2 * c * n;
-      float* g1 = g0 + n;
       const unsigned shift = byte_shift(static_cast<unsigned>(c));
-      for (std::size_t x = 0; x < n; ++x) {
-        g0[x] = static_cast<float>(static_cast<std::int32_t>((p0[x] >> shift) & 255u));
-        g1[x] = static_cast<float>(static_cast<std::int32_t>((p1[x] >> shift) & 255u));
-      }
+      unpack_channel(p0, shift, g + 2 * c * n, n);
+      unpack_channel(p1, shift, g + 2 * c * n + n, n);
     }
   };
 }
@@ -111,19 +163,11 @@ void frame_to_planes(const std::uint8_t* frame, std::uint32_t sw, std::uint32_t 
     return;
   }
   if (sw == tw && sh == th) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      float* out = planes + c * plane;
-      const std::uint8_t* in = frame + c;
-      for (std::size_t p = 0; p < plane; ++p) out[p] = static_cast<float>(in[p * 4]) * unit;
-    }
+    for (std::size_t c = 0; c < 3; ++c) tensor_row_unscaled(frame, c, planes + c * plane, plane);
     return;
   }
   sample(sw, sh, tw, th, 3, s, rgba_gather(frame, sw, s, 3), [&](std::uint32_t y, const float* v) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      float* out = planes + c * plane + static_cast<std::size_t>(y) * tw;
-      const float* in = v + c * tw;
-      for (std::size_t x = 0; x < tw; ++x) out[x] = static_cast<float>(to_byte(in[x])) * unit;
-    }
+    for (std::size_t c = 0; c < 3; ++c) tensor_row(v + c * tw, planes + c * plane + static_cast<std::size_t>(y) * tw, tw);
   });
 }
 
@@ -156,13 +200,8 @@ std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> src, std::ui
   ConvertScratch s;
   s.packed.resize(tw);
   sample(sw, sh, tw, th, 4, s, rgba_gather(src.data(), sw, s, 4), [&](std::uint32_t y, const float* v) {
-    std::uint32_t* packed = s.packed.data();
-    for (std::size_t x = 0; x < tw; ++x)
-      packed[x] = static_cast<std::uint32_t>(to_byte(v[x])) << byte_shift(0) |
-                  static_cast<std::uint32_t>(to_byte(v[tw + x])) << byte_shift(1) |
-                  static_cast<std::uint32_t>(to_byte(v[2 * tw + x])) << byte_shift(2) |
-                  static_cast<std::uint32_t>(to_byte(v[3 * tw + x])) << byte_shift(3);
-    std::memcpy(out.data() + static_cast<std::size_t>(y) * tw * 4, packed, std::size_t{tw} * 4);
+    pack_resized_row(v, v + tw, v + 2 * std::size_t{tw}, v + 3 * std::size_t{tw}, s.packed.data(), tw);
+    std::memcpy(out.data() + static_cast<std::size_t>(y) * tw * 4, s.packed.data(), std::size_t{tw} * 4);
   });
   return out;
 }
@@ -181,26 +220,14 @@ void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H,
   const std::size_t plane = W * H;
   const float* data = values.data();
   auto gather = [&](std::uint32_t r, float* g, std::size_t n) {
-    const std::uint32_t* i0 = s.xs.i0.data();
-    const std::uint32_t* i1 = s.xs.i1.data();
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float* src = data + c * plane + static_cast<std::size_t>(r) * W;
-      float* g0 = g + 2 * c * n;
-      float* g1 = g0 + n;
-      for (std::size_t x = 0; x < n; ++x) {
-        g0[x] = src[i0[x]];
-        g1[x] = src[i1[x]];
-      }
-    }
+    for (std::size_t c = 0; c < 3; ++c)
+      gather_values(data + c * plane + static_cast<std::size_t>(r) * W, s.xs.i0.data(), s.xs.i1.data(), g + 2 * c * n,
+                    g + 2 * c * n + n, n);
   };
   s.packed.resize(tw);
   sample(rw, rh, tw, th, 3, s, gather, [&](std::uint32_t y, const float* v) {
-    std::uint32_t* packed = s.packed.data();
-    const float *r = v, *g = v + tw, *b = v + 2 * std::size_t{tw};
-    for (std::size_t x = 0; x < tw; ++x)
-      packed[x] = unit_to_byte(r[x]) << byte_shift(0) | unit_to_byte(g[x]) << byte_shift(1) |
-                  unit_to_byte(b[x]) << byte_shift(2) | 255u << byte_shift(3);
-    std::memcpy(target.data() + static_cast<std::size_t>(y) * tw * 4, packed, std::size_t{tw} * 4);
+    pack_output_row(v, v + tw, v + 2 * std::size_t{tw}, s.packed.data(), tw);
+    std::memcpy(target.data() + static_cast<std::size_t>(y) * tw * 4, s.packed.data(), std::size_t{tw} * 4);
   });
 }
 

@@ -47,6 +47,7 @@ korvel_core::Result<Api> load() {
   slot(api.Run, table, 9);
   slot(api.CreateSessionOptions, table, 10);
   slot(api.SetIntraOpNumThreads, table, 24);
+  slot(api.AddSessionConfigEntry, table, 130);
   slot(api.SessionGetInputCount, table, 30);
   slot(api.SessionGetOutputCount, table, 31);
   slot(api.SessionGetInputTypeInfo, table, 33);

@@ -39,6 +39,7 @@ struct Api {
                     std::size_t n_in, const char* const* out_names, std::size_t n_out, OrtValue** outputs);  // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions** out);                                  // 10
   OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions*, int);                                   // 24
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions*, const char* key, const char* value);   // 130
   OrtStatus* (*SessionGetInputCount)(const OrtSession*, std::size_t* out);                       // 30
   OrtStatus* (*SessionGetOutputCount)(const OrtSession*, std::size_t* out);                      // 31
   OrtStatus* (*SessionGetInputTypeInfo)(const OrtSession*, std::size_t index, OrtTypeInfo** out);  // 33

@@ -145,6 +145,11 @@ std::expected<RifeModel, std::string> load_rife_model_at(const fs::path& file) {
   ort::Owned<ort::OrtSessionOptions> options(raw_options, release);
   if (auto e = ort::take_error(api, api.SetIntraOpNumThreads(options.get(), threads)); !e.empty())
     return std::unexpected(step_error("threads", e));
+  // The pool's threads sleep between runs instead of spinning: a job comes every few tens of
+  // milliseconds, and a spinning thread takes the processor the decoder and the renderer need.
+  if (auto e = ort::take_error(api, api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+      !e.empty())
+    return std::unexpected(step_error("threads", e));
 
   ort::OrtSession* raw_session = nullptr;
   if (auto e = ort::take_error(api, api.CreateSession(*env, file.c_str(), options.get(), &raw_session)); !e.empty())

@@ -1,12 +1,17 @@
 // What the runtime itself refuses comes back as the step's message; a cropped output is read with
 // the tensor's own row length and stretched over the whole frame; loading a model and changing
-// the cap each leave their log line.
+// the cap each leave their log line; the model's threads are half of those the player may run on
+// and take no processor between runs.
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "core/log.hpp"
 #include "player/rife/rife.hpp"
@@ -96,6 +101,55 @@ TEST(RifeRuntime, LoadingAndCapChangesAreLogged) {
   EXPECT_NE(text.find("out=out"), std::string::npos) << text;
   EXPECT_NE(text.find("RIFE: планка инференса 448 → 336 (кадр 40 мс, бюджет 41 мс)"), std::string::npos) << text;
   EXPECT_EQ(text.find("планка", text.find("планка") + 1), std::string::npos) << "one change, one line";
+}
+
+// Processor time of the whole process, user and system, in milliseconds.
+double process_cpu_ms() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+TEST(RifeRuntime, ThreadsAreHalfOfThoseThePlayerMayRunOnAndRestBetweenRuns) {
+  ASSERT_TRUE(onnxruntime_ready());
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int count = CPU_COUNT(&all);
+  auto threads_logged = [](cpu_set_t* mask) {
+    std::ostringstream lines;
+    korvel_core::log::install(*korvel_core::log::parse_filter("info"),
+                              std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    if (mask) sched_setaffinity(0, sizeof *mask, mask);
+    RifeModel m = load("blend");
+    sched_setaffinity(0, sizeof saved, &saved);
+    korvel_core::log::install(korvel_core::log::player_default_filter(),
+                              std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cerr));
+    std::string text = lines.str();
+    auto at = text.find("threads=");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
+  };
+  EXPECT_EQ(threads_logged(nullptr), std::max(1, count / 2));
+  if (count >= 4) {
+    // Started on two of the processors (as under taskset), the model takes one thread, not half
+    // of the machine.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+    EXPECT_EQ(threads_logged(&two), 1);
+
+    // After a run the pool's threads sleep: a pool that spins waiting for the next job takes
+    // tens to hundreds of milliseconds of processor in this pause.
+    RifeModel m = load("blend");
+    auto a = solid(448, 252, 10, 20, 30), b = solid(448, 252, 200, 100, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_rife(m, a, b, 448, 252, 0.5f));
+    double before = process_cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(process_cpu_ms() - before, 10.0);
+  }
 }
 
 }  // namespace
