@@ -5,8 +5,9 @@
 # alone takes about 30 ms, which leaves no room for in-between frames), upscaler off, with the generated blend model in the models
 # folder (tests/player/rife/make_models.py, Debian's python3-onnx). Prints, per run (frame
 # generation off, x2, x3), the presented frames per second that the status reports (fps), as
-# the mean and the lowest of the whole-second windows from 3 s to 10 s, and the status's
-# frame-generation line; then the same without sound (the wall clock leads). Aim at x2: at least
+# the mean and the lowest of the whole-second windows from 3 s to 10 s, the player's last count
+# of in-between frames shown (with the last inference time and the late results) and the
+# inference size cap it ended with; then the same without sound (the wall clock leads). Aim at x2: at least
 # 1.8x the clip's 24 frames per second.
 # Then 300 frame-generation toggles on the control socket while it plays at x2: the player's
 # resident memory (VmRSS) and address space (VmSize) before and once its thread count is back
@@ -42,7 +43,10 @@ memory() { awk -v k="$2:" '$1 == k { printf "%.1f", $2 / 1024 }' "/proc/$1/statu
 
 start_player() {
   port=$(( 20000 + RANDOM % 20000 ))
-  "$build/korvel" --player --url "$clip" --ipc "127.0.0.1:$port" --profile off --title bench "$@" \
+  # The frame-generation lines at information level: the count of in-between frames shown with
+  # the last inference time and the late results, and each change of the inference size cap.
+  SPDLOG_LEVEL="warn,korvel_player::native::framegen=info" \
+    "$build/korvel" --player --url "$clip" --ipc "127.0.0.1:$port" --profile off --title bench "$@" \
     2>"$work/player.log" &
   player=$!
   for _ in $(seq 200); do request "$port" '{"cmd":"state"}' >/dev/null && return 0; sleep 0.05; done
@@ -72,6 +76,8 @@ fps_run() {
     samples+=("$(field "$line" fps)")
   done
   last=$(grep -o 'framegen: показано [^)]*)' "$work/player.log" | tail -1 || true)
+  cap=$(grep -o 'планка инференса [0-9]* → [0-9]*' "$work/player.log" | tail -1 | awk '{ print "cap " $NF }' || true)
+  [ -n "$cap" ] && last="${last:+$last; }last $cap"
   stop_player
   printf '%s\n' "${samples[@]}" | awk -v label="$label" -v rife="$last" '
     { sum += $1; n += 1; if (n == 1 || $1 < low) low = $1 }

@@ -231,10 +231,4 @@ void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H,
   });
 }
 
-void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
-                    std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target) {
-  ConvertScratch scratch;
-  tensor_to_rgba(values, W, H, rw, rh, tw, th, target, scratch);
-}
-
 }  // namespace korvel_player::rife

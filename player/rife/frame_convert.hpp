@@ -46,7 +46,5 @@ void frames_to_tensor(std::span<const std::uint8_t> a, std::span<const std::uint
 // W-wide, H-high output (values clamped to 0..1, alpha 255). Nothing is written without a region.
 void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
                     std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target, ConvertScratch& scratch);
-void tensor_to_rgba(std::span<const float> values, std::size_t W, std::size_t H, std::size_t rw, std::size_t rh,
-                    std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> target);
 
 }  // namespace korvel_player::rife
