@@ -15,8 +15,10 @@ constexpr float unit = 1.0f / 255.0f;
 constexpr unsigned byte_shift(unsigned k) { return std::endian::native == std::endian::little ? 8 * k : 24 - 8 * k; }
 
 // The row loops are built for the processor baseline and for AVX2, the better one picked when the
-// program loads (the same operations either way, so the same results).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// program loads (the same operations either way, so the same results). Not under the sanitizers:
+// the pick runs before their runtime has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ROW_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define ROW_LOOP
