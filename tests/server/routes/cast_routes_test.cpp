@@ -194,7 +194,8 @@ TEST_F(CastRoutes, AForeignPageCannotSweepTheNetworkNorEmptyTheSlot) {
     EXPECT_EQ(refused.status, 403) << refused.body;
   }
   EXPECT_TRUE(responder.received().empty()) << "a datagram went out for a foreign page";
-  EXPECT_EQ(receiver.lines().size(), 1u) << "the receiver was asked for a foreign page";
+  // The connect's own line is recorded just after its answer went out, so wait for it.
+  EXPECT_EQ(receiver.wait_lines(1).size(), 1u) << "the receiver was asked for a foreign page";
   EXPECT_EQ(receiver.connections(), 1);
   // The page's own origin is served.
   auto own = api_.call("GET", "/api/cast/devices", "", {{"origin", "http://127.0.0.1:10300"}});
