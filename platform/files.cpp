@@ -186,19 +186,39 @@ korvel_core::Result<void> os_failure(std::string what, const std::filesystem::pa
                            korvel_core::Error(last_error(code).message(), korvel_core::ErrorKind::io));
 }
 
-}  // namespace
-
-std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+// Removes the regular files of `folder` whose names `stale` picks.
+template <class Stale>
+std::size_t remove_temporaries(const std::filesystem::path& folder, const Stale& stale) {
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code type_error;
     if (!it->is_regular_file(type_error)) continue;
-    auto name = it->path().filename().string();
-    pid_t owner = temporary_owner(name);
-    if (owner <= 0 || process_runs(owner)) continue;
+    if (!stale(it->path().filename().string())) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+  return remove_temporaries(folder, [](const std::string& name) {
+    pid_t owner = temporary_owner(name);
+    return owner > 0 && !process_runs(owner);
+  });
+}
+
+std::size_t remove_stale_temporaries_of(std::span<const std::filesystem::path> files) {
+  std::size_t removed = 0;
+  for (const auto& file : files) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    removed += remove_temporaries(file.parent_path(), [&prefix](const std::string& name) {
+      if (!name.starts_with(prefix) || name.rfind(".tmp-") + 5 != prefix.size()) return false;
+      pid_t owner = temporary_owner(name);
+      return owner > 0 && (owner == ::getpid() || !process_runs(owner));
+    });
   }
   return removed;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,6 +60,8 @@ class OwnedFd {
   OwnedFd& operator=(OwnedFd&& other) noexcept;
   ~OwnedFd();
   int get() const noexcept { return fd_; }
+  // Gives the descriptor up to the caller (who closes it, say to see close's own error).
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -79,6 +82,12 @@ korvel_core::Result<std::optional<std::string>> read_own_file_start(const std::f
 // `folder` ("{name}.tmp-{pid}-{n}": a write that died before its rename), and gives how many
 // went. A running process's, this one's included, are left alone.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+
+// Removes the temporary files beside each of `files` ("{file}.tmp-{pid}-{n}") that a process no
+// longer running left, or an earlier program of this one (a restart keeps the process id): for
+// files that this program has not begun to replace yet. Other names beside them are left alone.
+// Gives how many went.
+std::size_t remove_stale_temporaries_of(std::span<const std::filesystem::path> files);
 
 // Creates `folder` (and what is missing above it) readable by the user alone, and takes the
 // others' rights away from one that exists: it holds files with secrets.

@@ -453,6 +453,8 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   core->connect_timeout = options.connect_timeout;
   core->max_redirects = options.max_redirects;
   core->target_check = options.target_check;
+  core->low_speed_bytes = options.low_speed_bytes;
+  core->low_speed_time = options.low_speed_time;
   core->direct = options.direct;
   core->beside_caller = options.beside_caller;
   core->clock = options.clock;

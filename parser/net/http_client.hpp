@@ -72,6 +72,11 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;
   TargetCheck target_check;
+  // A transfer that moves fewer than `low_speed_bytes` a second for `low_speed_time` fails (a
+  // trickle that would hold it for ever); zero time: no such limit. A body the reader leaves
+  // unread does not count as slow.
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   // Connect straight to the target, never through a proxy (not even the environment's), so
   // that target_check sees the address the request really reaches.
   bool direct = false;

@@ -644,6 +644,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
       if (client.connect_timeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+      if (client.low_speed_time.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(client.low_speed_bytes));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.low_speed_time.count()));
+      }
       if (client.direct) {
         curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
       } else if (client.proxy) {

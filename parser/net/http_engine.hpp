@@ -50,6 +50,8 @@ struct HttpClient::Core {
   std::chrono::milliseconds connect_timeout{0};
   unsigned max_redirects = 10;
   TargetCheck target_check;
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   bool direct = false;
   bool beside_caller = false;
   Clock clock;

@@ -114,13 +114,18 @@ korvel_core::Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+korvel_core::Status check_key(const PublicKey& key, const Signature& sig) {
+  if (key.key_id != sig.key_id)
+    return fail(fmt::format("minisign: signed with key {}, not with the trusted key {}", hex(sig.key_id), hex(key.key_id)));
+  return {};
+}
+
 namespace {
 
 korvel_core::Status check_signature(const PublicKey& key, const Signature& sig, const unsigned char* signed_bytes,
                                     std::size_t size) {
   if (!sodium_ready()) return fail("minisign: libsodium could not be initialised");
-  if (key.key_id != sig.key_id)
-    return fail(fmt::format("minisign: signed with key {}, not with the trusted key {}", hex(sig.key_id), hex(key.key_id)));
+  if (auto same = check_key(key, sig); !same) return same;
   if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes, size, key.key.data()) != 0)
     return fail("minisign: the signature does not match the file");
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());

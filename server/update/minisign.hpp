@@ -33,6 +33,10 @@ korvel_core::Result<PublicKey> parse_public_key(std::string_view text);
 // A signature file's text (four lines), or the base64 form of that text.
 korvel_core::Result<Signature> parse_signature(std::string_view text);
 
+// Fails with "minisign: signed with key {id}, not with the trusted key {id}" when the signature
+// names another key than `key`: such a file need not be fetched to be refused.
+korvel_core::Status check_key(const PublicKey& key, const Signature& signature);
+
 // Checks the signature of the bytes; fails with "minisign: ..." saying what does not match.
 korvel_core::Status verify(const PublicKey& key, const Signature& signature, std::string_view message);
 // The same for the bytes of a file, read from the disk.

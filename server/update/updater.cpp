@@ -19,8 +19,11 @@
 
 #include "core/log.hpp"
 #include "parser/net/http_client.hpp"
+#include "parser/net/whatwg_url.hpp"
+#include "platform/files.hpp"
 #include "platform/program_version.hpp"
 #include "server/media/stream_proxy.hpp"
+#include "server/media/stream_target.hpp"
 #include "server/routes/health.hpp"
 #include "server/state/state.hpp"
 #include "server/update/manifest.hpp"
@@ -49,20 +52,22 @@ class Download {
  public:
   explicit Download(std::filesystem::path path) : path_(std::move(path)) {}
   ~Download() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    fd_ = korvel_platform::OwnedFd();
+    if (created_ && !kept_) ::unlink(path_.c_str());
   }
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
   std::optional<std::string> open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fmt::format("update download: cannot create {}: {}", path_.string(), os_text(errno));
+    fd_ = korvel_platform::OwnedFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd_.get() < 0) return fmt::format("update download: cannot create {}: {}", path_.string(), os_text(errno));
+    created_ = true;
     return std::nullopt;
   }
+  // A write past the file-size limit fails here (EFBIG): the process ignores SIGXFSZ.
   std::optional<std::string> write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fmt::format("update download: cannot write {}: {}", path_.string(), os_text(errno));
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -70,11 +75,11 @@ class Download {
     return std::nullopt;
   }
   std::optional<std::string> finish(mode_t mode) {
-    if (::fchmod(fd_, mode) != 0) return fmt::format("update install: cannot set the mode of {}: {}", path_.string(), os_text(errno));
-    if (::fsync(fd_) != 0) return fmt::format("update download: cannot write {}: {}", path_.string(), os_text(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fmt::format("update download: cannot write {}: {}", path_.string(), os_text(errno));
+    if (::fchmod(fd_.get(), mode) != 0)
+      return fmt::format("update install: cannot set the mode of {}: {}", path_.string(), os_text(errno));
+    if (::fsync(fd_.get()) != 0) return fmt::format("update download: cannot write {}: {}", path_.string(), os_text(errno));
+    if (::close(fd_.release()) != 0)
+      return fmt::format("update download: cannot write {}: {}", path_.string(), os_text(errno));
     return std::nullopt;
   }
   const std::filesystem::path& path() const { return path_; }
@@ -82,7 +87,8 @@ class Download {
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  korvel_platform::OwnedFd fd_;
+  bool created_ = false;
   bool kept_ = false;
 };
 
@@ -93,6 +99,8 @@ struct Part {
   std::filesystem::path target;
   const PackageFile& file;
   minisign::Signature signature;
+  std::string source;  // the file's address as parsed
+  const korvel_parser::HttpClient* client = nullptr;
   mode_t mode = 0;
   Download download;
   std::optional<korvel_parser::http_client::Response> response;
@@ -100,11 +108,26 @@ struct Part {
   std::uint64_t received = 0;
 };
 
+// Scheme, host and port: what makes an address one of the configured update hosts.
+bool same_origin(const korvel_parser::url::WebUrl& a, const korvel_parser::url::WebUrl& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The clients an updater fetches with: the configured hosts are trusted, a file elsewhere is
+// fetched only from a public address.
+struct UpdateClients {
+  korvel_parser::HttpClient manifests;
+  korvel_parser::HttpClient trusted_files;
+  korvel_parser::HttpClient public_files;
+};
+
 class ServerUpdateBridge final : public UpdateBridge {
  public:
-  ServerUpdateBridge(UpdaterOptions options, std::shared_ptr<const korvel_parser::HttpClient> manifests,
-                     std::shared_ptr<const korvel_parser::HttpClient> packages)
-      : options_(std::move(options)), manifests_(std::move(manifests)), packages_(std::move(packages)) {}
+  ServerUpdateBridge(UpdaterOptions options, UpdateClients clients)
+      : options_(std::move(options)), clients_(std::move(clients)) {
+    for (const auto& endpoint : options_.settings.endpoints)
+      if (auto parsed = korvel_parser::url::parse_web_url(endpoint)) trusted_.push_back(std::move(*parsed));
+  }
 
   asio::awaitable<CheckResult> check() override {
     auto found = co_await find_update();
@@ -136,7 +159,7 @@ class ServerUpdateBridge final : public UpdateBridge {
     if (options_.settings.endpoints.empty()) co_return std::unexpected(std::string("update check: no endpoint"));
     std::string failure;
     for (const std::string& url : options_.settings.endpoints) {
-      auto response = co_await manifests_->get(url);
+      auto response = co_await clients_.manifests.get(url);
       if (!response) {
         failure = fmt::format("update check: {}: {}", url, response.error().full());
         continue;
@@ -157,6 +180,19 @@ class ServerUpdateBridge final : public UpdateBridge {
       co_return std::optional<Manifest>(std::move(*manifest));
     }
     co_return std::unexpected(std::move(failure));
+  }
+
+  // The address a file is fetched from and the client for it; fails when the manifest places
+  // it on an address of the machine or its networks.
+  std::expected<std::pair<std::string, const korvel_parser::HttpClient*>, std::string> file_source(
+      const std::string& url) const {
+    auto parsed = korvel_parser::url::parse_web_url(url);
+    if (!parsed) return std::unexpected(fmt::format("update manifest: {}: {}", url, parsed.error().full()));
+    for (const auto& host : trusted_)
+      if (same_origin(*parsed, host)) return std::pair(parsed->href(), &clients_.trusted_files);
+    if (!stream::is_public_target(*parsed))
+      return std::unexpected(fmt::format("update download: {} is not a public address", url));
+    return std::pair(parsed->href(), &clients_.public_files);
   }
 
   asio::awaitable<InstallResult> install_once(const InstallProgressFn& progress) {
@@ -189,6 +225,13 @@ class ServerUpdateBridge final : public UpdateBridge {
       auto signature = minisign::parse_signature(part.file.signature);
       if (!signature) co_return std::unexpected(signature.error().full());
       part.signature = std::move(*signature);
+      // A file signed by another key is refused before any of its bytes are fetched.
+      if (auto trusted = minisign::check_key(*key, part.signature); !trusted)
+        co_return std::unexpected(trusted.error().full());
+      auto source = file_source(part.file.url);
+      if (!source) co_return std::unexpected(std::move(source).error());
+      part.source = std::move(source->first);
+      part.client = source->second;
       struct stat installed {};
       if (::stat(part.target.c_str(), &installed) != 0)
         co_return std::unexpected(fmt::format("update install: cannot read {}: {}", part.target.string(), os_text(errno)));
@@ -199,7 +242,7 @@ class ServerUpdateBridge final : public UpdateBridge {
     // Every answer is asked for first, so that the progress has one total for the whole update.
     std::optional<std::uint64_t> total = 0;
     for (Part& part : parts) {
-      auto response = co_await packages_->get(part.file.url);
+      auto response = co_await part.client->get(part.source);
       if (!response) co_return std::unexpected(fmt::format("update download: {}", response.error().full()));
       if (response->status() < 200 || response->status() > 299)
         co_return std::unexpected(fmt::format("update download: {} answered HTTP {}", part.file.url, response->status()));
@@ -256,8 +299,8 @@ class ServerUpdateBridge final : public UpdateBridge {
   }
 
   UpdaterOptions options_;
-  std::shared_ptr<const korvel_parser::HttpClient> manifests_;
-  std::shared_ptr<const korvel_parser::HttpClient> packages_;
+  UpdateClients clients_;
+  std::vector<korvel_parser::url::WebUrl> trusted_;  // the endpoints' origins
   std::atomic<bool> installing_{false};
 };
 
@@ -277,10 +320,32 @@ UpdaterOptions default_updater_options() {
   return options;
 }
 
-std::shared_ptr<UpdateBridge> make_update_bridge(UpdaterOptions options,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> manifests,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> packages) {
-  return std::make_shared<ServerUpdateBridge>(std::move(options), std::move(manifests), std::move(packages));
+korvel_core::Result<std::shared_ptr<UpdateBridge>> make_update_bridge(UpdaterOptions options,
+                                                                      korvel_parser::HttpOptions manifests,
+                                                                      korvel_parser::HttpOptions packages) {
+  using korvel_parser::HttpClient;
+  for (auto* http : {&manifests, &packages}) {
+    http->low_speed_bytes = stall_bytes_per_second;
+    http->low_speed_time = options.stall_time;
+  }
+  auto manifest_client = HttpClient::create(manifests);
+  if (!manifest_client) return std::unexpected(std::move(manifest_client).error());
+  auto trusted = HttpClient::create(packages);
+  if (!trusted) return std::unexpected(std::move(trusted).error());
+  // The address check needs the address really connected to: no proxy between.
+  packages.direct = true;
+  packages.target_check = [](std::string_view address) { return stream::is_public_address(address); };
+  auto checked = HttpClient::create(packages);
+  if (!checked) return std::unexpected(std::move(checked).error());
+
+  // What an install that was stopped (a kill, a lost power) left beside the files it replaces.
+  std::vector<std::filesystem::path> targets = options.modules;
+  targets.push_back(options.executable);
+  if (auto removed = korvel_platform::remove_stale_temporaries_of(targets))
+    logger()->info("removed {} update downloads left by an earlier run", removed);
+
+  return std::shared_ptr<UpdateBridge>(std::make_shared<ServerUpdateBridge>(
+      std::move(options), UpdateClients{std::move(*manifest_client), std::move(*trusted), std::move(*checked)}));
 }
 
 void register_update_bridge(state::AppState& state, std::vector<std::filesystem::path> modules,
@@ -290,18 +355,15 @@ void register_update_bridge(state::AppState& state, std::vector<std::filesystem:
   options.restart = std::move(restart);
   // The manifest is small and comes within the client's usual time limit; a package may take
   // long to come.
-  auto manifests = korvel_parser::http_client::HttpClient::create(korvel_parser::http_client::HttpOptions::defaults());
-  auto http = korvel_parser::http_client::HttpOptions::defaults();
-  http.timeout = std::chrono::milliseconds(0);
-  http.connect_timeout = std::chrono::seconds(30);
-  auto packages = korvel_parser::http_client::HttpClient::create(http);
-  if (!manifests || !packages) {
-    logger()->error("no updater: {}", (manifests ? packages.error() : manifests.error()).full());
+  auto packages = korvel_parser::http_client::HttpOptions::defaults();
+  packages.timeout = std::chrono::milliseconds(0);
+  packages.connect_timeout = std::chrono::seconds(30);
+  auto bridge = make_update_bridge(std::move(options), korvel_parser::http_client::HttpOptions::defaults(), packages);
+  if (!bridge) {
+    logger()->error("no updater: {}", bridge.error().full());
     return;
   }
-  state.update_bridge.set(make_update_bridge(std::move(options),
-                                             std::make_shared<const korvel_parser::HttpClient>(std::move(*manifests)),
-                                             std::make_shared<const korvel_parser::HttpClient>(std::move(*packages))));
+  state.update_bridge.set(std::move(*bridge));
 }
 
 void restart_process(const std::filesystem::path& executable) {

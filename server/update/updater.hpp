@@ -4,6 +4,8 @@
 // over the executable. Anything short of that leaves the installed program as it was.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "parser/net/http_fwd.hpp"
 #include "server/state/update_status.hpp"
 #include "server/update/settings.hpp"
@@ -30,7 +33,12 @@ struct UpdaterOptions {
   // Starts the program again. Empty: restart_process() with the executable above. The desktop
   // shell gives its own, which ends its event loop first.
   std::function<void()> restart;
+  // A manifest or file download that moves less than stall_bytes_per_second for this long is
+  // given up, so a trickle cannot hold an install until the program ends.
+  std::chrono::seconds stall_time{30};
 };
+
+inline constexpr std::uint32_t stall_bytes_per_second = 1024;
 
 // The version of this build ("0.2.7"), as the executable's version marker holds it.
 std::string_view running_version();
@@ -42,15 +50,19 @@ inline constexpr std::size_t max_manifest_bytes = 1 << 20;
 // own file (/proc/self/exe).
 UpdaterOptions default_updater_options();
 
-// A bridge over the updater; `manifests` fetches manifests, `packages` the files of an update.
-std::shared_ptr<UpdateBridge> make_update_bridge(UpdaterOptions options,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> manifests,
-                                                 std::shared_ptr<const korvel_parser::HttpClient> packages);
+// A bridge over the updater, with HTTP clients of its own: `manifests` configures the one that
+// fetches manifests, `packages` the ones that fetch the files of an update (both get the stall
+// limit). The configured endpoints are trusted, as the catalogue's hosts are; a file the manifest
+// places elsewhere must be on a public address, redirects included. Making the bridge removes
+// what downloads of an earlier run left beside the executable and its modules.
+korvel_core::Result<std::shared_ptr<UpdateBridge>> make_update_bridge(UpdaterOptions options,
+                                                                      korvel_parser::HttpOptions manifests,
+                                                                      korvel_parser::HttpOptions packages);
 
-// Fills the state's update bridge slot with a bridge over this process's updater, with HTTP
-// clients of its own: manifests within the client's usual time limit, packages without an
-// overall deadline. `modules` and `restart` as in UpdaterOptions. The slot keeps a bridge
-// stored before. Only the desktop shell registers one: without it, updates are not offered.
+// Fills the state's update bridge slot with a bridge over this process's updater: manifests
+// within the HTTP client's usual time limit, packages without an overall deadline. `modules`
+// and `restart` as in UpdaterOptions. The slot keeps a bridge stored before. Only the desktop
+// shell registers one: without it, updates are not offered.
 void register_update_bridge(state::AppState& state, std::vector<std::filesystem::path> modules,
                             std::function<void()> restart = {});
 

@@ -1,7 +1,7 @@
 // The page's update prompts against the fixture update service: a newer version is offered in
 // the settings view and the top bar, and an install shows its download's progress. The package
-// is signed by a key other than the trusted one, so the install ends refused and the program
-// under test is never replaced. Updates are the desktop application's: korvel runs with its
+// is signed by the trusted key but holds another version than the manifest offers, so the
+// install ends refused once it has come and the program under test is never replaced. Updates are the desktop application's: korvel runs with its
 // shell on an X server of the test's own, and the page is opened in Chromium beside it.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -17,7 +17,7 @@ import { api } from './lib/korvel.mjs'
 import { KORVEL_BIN } from './lib/paths.mjs'
 import { Display, shell_missing } from './lib/shell.mjs'
 
-// Keys made now: the trusted one goes to the program, the other signs the package.
+// A key made now: it goes to the program and signs the package.
 const keys_dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvel-e2e-keys-'))
 function make_key(name) {
   const pub = path.join(keys_dir, `${name}.pub`)
@@ -26,11 +26,10 @@ function make_key(name) {
   return { pub, sec }
 }
 const trusted = make_key('trusted')
-const other = make_key('other')
-const package_bytes = crypto.randomBytes(240 * 1024)
+const package_bytes = Buffer.concat([Buffer.from('korvel-version:0.8.0\0'), crypto.randomBytes(240 * 1024)])
 const package_file = path.join(keys_dir, 'korvel')
 fs.writeFileSync(package_file, package_bytes)
-execFileSync('minisign', ['-S', '-s', other.sec, '-m', package_file, '-t', 'korvel 0.9.0'], { stdio: 'ignore' })
+execFileSync('minisign', ['-S', '-s', trusted.sec, '-m', package_file, '-t', 'korvel 0.8.0'], { stdio: 'ignore' })
 const signature = fs.readFileSync(`${package_file}.minisig`, 'utf8')
 const pubkey = fs.readFileSync(trusted.pub).toString('base64')
 
@@ -98,10 +97,10 @@ describe('update prompts', () => {
     })
     await ctx.browser.screenshot('update-downloading')
 
-    // The signature is not the trusted key's: refused, said, and nothing replaced.
+    // The package is not the version offered: refused, said, and nothing replaced.
     const message = page.getByTestId('settings-update-message')
     await message.waitFor({ timeout: 30_000 })
-    assert.match(await message.textContent(), /minisign: signed with key/)
+    assert.match(await message.textContent(), /is version 0\.8\.0, not the 0\.9\.0 the manifest offers/)
     const state = await api('GET', '/api/update')
     assert.equal(state.json.status.stage, 'error')
     assert.equal(state.json.available, true)

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 
@@ -14,6 +17,7 @@
 #include "parser/net/http_client.hpp"
 #include "server/update/manifest.hpp"
 #include "tests/server/update/update_support.hpp"
+#include "tests/server/media/stream_netns.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_server::update {
@@ -71,6 +75,7 @@ class Updater : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // The manifest offers the executable and the module; `with_module` false leaves the module out.
+  // The executable's address is program_url, the update service's own unless a test moves it.
   void serve_manifest(const std::string& version, const std::string& sig, bool with_module = true,
                       std::optional<std::string> module_sig = std::nullopt) {
     std::string modules;
@@ -78,8 +83,9 @@ class Updater : public ::testing::Test {
       modules = fmt::format(R"(,"modules":{{"libkorvel-player.so":{{"url":"{}/pkg/libkorvel-player.so","signature":{}}}}})",
                             service.base_url(), korvel_core_quote(module_sig.value_or(module_signature)));
     auto body = fmt::format(
-        R"({{"version":"{}","notes":"Faster start","pub_date":"2026-03-01T09:05:00Z","platforms":{{"{}":{{"url":"{}/pkg/korvel","signature":{}{}}}}}}})",
-        version, platform_key(), service.base_url(), korvel_core_quote(sig), modules);
+        R"({{"version":"{}","notes":"Faster start","pub_date":"2026-03-01T09:05:00Z","platforms":{{"{}":{{"url":"{}","signature":{}{}}}}}}})",
+        version, platform_key(), program_url.empty() ? service.base_url() + "/pkg/korvel" : program_url,
+        korvel_core_quote(sig), modules);
     service.on("GET", "/updater/latest.json", FixtureResponse::json(body));
   }
   static std::string korvel_core_quote(const std::string& text) {
@@ -93,7 +99,8 @@ class Updater : public ::testing::Test {
   }
 
   std::shared_ptr<UpdateBridge> bridge(std::vector<std::string> endpoints = {},
-                                       std::chrono::milliseconds manifest_timeout = std::chrono::seconds(30)) {
+                                       std::chrono::milliseconds manifest_timeout = std::chrono::seconds(30),
+                                       std::chrono::seconds stall_time = UpdaterOptions().stall_time) {
     UpdaterOptions options;
     if (endpoints.empty()) endpoints = {service.base_url() + std::string(manifest_path)};
     options.settings = UpdaterSettings{endpoints, keys.settings_form(), "quiet"};
@@ -101,15 +108,16 @@ class Updater : public ::testing::Test {
     options.executable = executable;
     options.modules = {module};
     options.restart = [] {};
-    auto client = [](std::chrono::milliseconds timeout) {
-      auto http = korvel_parser::http_client::HttpOptions::defaults();
-      http.direct = true;
-      http.timeout = timeout;
-      auto made = korvel_parser::http_client::HttpClient::create(http);
-      EXPECT_TRUE(made);
-      return std::make_shared<const korvel_parser::HttpClient>(std::move(*made));
+    options.stall_time = stall_time;
+    auto http = [](std::chrono::milliseconds timeout) {
+      auto options = korvel_parser::http_client::HttpOptions::defaults();
+      options.direct = true;
+      options.timeout = timeout;
+      return options;
     };
-    return make_update_bridge(options, client(manifest_timeout), client(std::chrono::milliseconds(0)));
+    auto made = make_update_bridge(options, http(manifest_timeout), http(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(made) << made.error().full();
+    return made ? *made : nullptr;
   }
 
   struct Reports {
@@ -139,6 +147,7 @@ class Updater : public ::testing::Test {
   korvel_test::update::KeyPair keys;
   std::string package, module_package;
   std::string signature, module_signature;
+  std::string program_url;
   FixtureServer service;
 };
 
@@ -306,6 +315,162 @@ TEST_F(Updater, AFullDiskLeavesTheInstalledProgramAsItWas) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("update download: cannot write ")) << result.error();
   expect_untouched();
+}
+
+// A process id that runs no process now: a child that has ended and been waited for.
+pid_t ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(Updater, AFileSignedByAnotherKeyIsRefusedBeforeAnythingIsFetched) {
+  auto other = korvel_test::update::make_keys(dir, "other");
+  ASSERT_TRUE(other.error.empty());
+  auto foreign = [&](const std::string& bytes, bool legacy) {
+    write_file(dir / "foreign", bytes);
+    auto text = korvel_test::update::sign(other, dir / "foreign", legacy);
+    fs::remove(dir / "foreign");
+    fs::remove(dir / "foreign.minisig");
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string program_signature;
+    std::string module_signature_;
+  };
+  const Case cases[] = {
+      {"the executable, legacy form", foreign(package, true), module_signature},
+      {"the executable, prehashed form", foreign(package, false), module_signature},
+      {"a module, legacy form", signature, foreign(module_package, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.program_signature.empty());
+    ASSERT_FALSE(c.module_signature_.empty());
+    serve_manifest("0.3.0", c.program_signature, true, c.module_signature_);
+    service.clear_requests();
+    auto result = block_on(bridge()->install(recorder(std::make_shared<Reports>())));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("minisign: signed with key ")) << result.error();
+    EXPECT_EQ(service.count("/pkg/korvel"), 0u);
+    EXPECT_EQ(service.count("/pkg/libkorvel-player.so"), 0u);
+    expect_untouched();
+  }
+}
+
+TEST_F(Updater, ADownloadThatTricklesIsGivenUp) {
+  FixtureResponse trickle = FixtureResponse::with_status(200, package);
+  trickle.piece_size = 100;  // 100 bytes a second, far below the floor
+  trickle.piece_delay = std::chrono::seconds(1);
+  auto slow_manifest = FixtureResponse::json(std::string(4000, ' '));
+  slow_manifest.piece_size = 100;
+  slow_manifest.piece_delay = std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"the executable", [&] { service.on("GET", "/pkg/korvel", trickle); }, "update download: "},
+      {"a module",
+       [&] {
+         serve_file("/pkg/korvel", package);
+         service.on("GET", "/pkg/libkorvel-player.so", trickle);
+       },
+       "update download: "},
+      {"the manifest", [&] { service.on("GET", "/updater/latest.json", slow_manifest); },
+       fmt::format("update check: {}/updater/latest.json: ", service.base_url())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto result = block_on(bridge({}, std::chrono::seconds(30), std::chrono::seconds(2))->install(
+        recorder(std::make_shared<Reports>())));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_NE(result.error().find("too slow"), std::string::npos) << result.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(Updater, FilesOutsideTheUpdateHostsComeOnlyFromPublicAddresses) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  // Inside the namespace, these private addresses are this machine's own too, each with a server
+  // that would hand out the signed package.
+  for (const char* address : {"10.0.0.1", "169.254.169.254"})
+    ASSERT_EQ(korvel_test::run_command({"ip", "addr", "add", std::string(address) + "/32", "dev", "lo"}).status, 0);
+  FixtureServer loopback, private_net("10.0.0.1"), link_local("169.254.169.254");
+  FixtureServer public_host(korvel_test::stream::upstream_a);
+  for (FixtureServer* server : {&loopback, &private_net, &link_local, &public_host})
+    server->on("GET", "/pkg/korvel", [this](const korvel_test::FixtureRequest&) {
+      return FixtureResponse::with_status(200, package);
+    });
+  public_host.on("GET", "/moved/korvel", FixtureResponse::redirect(302, loopback.base_url() + "/pkg/korvel"));
+
+  struct Case {
+    const char* name;
+    std::string url;
+    FixtureServer* reached_not;
+  };
+  const Case cases[] = {
+      {"loopback", loopback.base_url() + "/pkg/korvel", &loopback},
+      {"a private network", private_net.base_url() + "/pkg/korvel", &private_net},
+      {"the link-local metadata address", link_local.base_url() + "/pkg/korvel", &link_local},
+      {"a redirect from a public host to loopback", public_host.base_url() + "/moved/korvel", &loopback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_url = c.url;
+    serve_manifest("0.3.0", signature);
+    auto result = block_on(bridge()->install(recorder(std::make_shared<Reports>())));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("update download: ")) << result.error();
+    EXPECT_NE(result.error().find("not a public address"), std::string::npos) << result.error();
+    EXPECT_EQ(c.reached_not->count("/pkg/korvel"), 0u);
+    expect_untouched();
+  }
+
+  // A public host is fetched from; the update host's own files (the module) come as before.
+  program_url = public_host.base_url() + "/pkg/korvel";
+  serve_manifest("0.3.0", signature);
+  auto installed = block_on(bridge()->install(recorder(std::make_shared<Reports>())));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(executable), package);
+  EXPECT_EQ(read_file(module), module_package);
+}
+
+TEST_F(Updater, StartingRemovesWhatEarlierDownloadsLeftBesideTheProgram) {
+  const pid_t dead = ended_pid();
+  const std::vector<std::string> stale = {
+      fmt::format("korvel.tmp-{}-0", dead),
+      fmt::format("libkorvel-player.so.tmp-{}-7", dead),
+      fmt::format("korvel.tmp-{}-1", ::getpid()),  // an earlier program of this process, restarted
+  };
+  const std::vector<std::string> kept = {
+      "korvel",
+      "libkorvel-player.so",
+      "korvel.tmp-1-0",  // init runs
+      fmt::format("notes.txt.tmp-{}-0", dead),
+      fmt::format("korvel.tmp-{}", dead),
+      fmt::format("korvel.tmp-{}-0.tmp-{}-1", dead, dead),
+      "korvel.tmp-abc-1",
+      "korvel.bak",
+  };
+  for (const auto& name : stale) write_file(dir / name, std::string(3000, 'p'));
+  for (const auto& name : kept)
+    if (!fs::exists(dir / name)) write_file(dir / name, "x");
+  auto made = bridge();
+  ASSERT_TRUE(made);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() != ".pub" && e.path().extension() != ".key") names.push_back(e.path().filename().string());
+  auto expected = kept;
+  std::sort(expected.begin(), expected.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
