@@ -51,6 +51,9 @@ std::chrono::milliseconds snapshot_period() {
 }
 
 Status run_desktop() {
+  // A write past the file-size limit (an update's download, a database) fails with EFBIG and is
+  // reported like any other write error, instead of the signal ending the whole program.
+  ::signal(SIGXFSZ, SIG_IGN);
   log::init_logging(log::desktop_default_filter(), log::Output::standard_output);
   find_frontend_dir();
   auto config = korvel_parser::config::load_config();

@@ -4,7 +4,10 @@
 // on a virtual display installs them over its own files and starts again as the new version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -115,6 +118,103 @@ TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndItsModulesAndRunsAft
   // A new process: nothing checked yet, and the running version is the installed one.
   EXPECT_EQ(korvel.get("/api/update").body, R"({"available":false,"currentVersion":"0.2.9","info":null,)"
                                             R"("status":{"downloaded":0,"error":null,"stage":"","total":null},"supported":true})");
+  EXPECT_EQ(korvel.terminate(), 0) << korvel.err();
+  fs::remove_all(root);
+  fs::remove_all(home);
+}
+
+// A process id that runs no process now: a child that has ended and been waited for.
+pid_t ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// Under a file-size limit smaller than the package, the download fails as an error of the update
+// and the program goes on; what an earlier, killed install left beside the program is gone at
+// start, and nothing else there.
+TEST(UpdateProcess, APackageOverTheFileSizeLimitFailsTheUpdateAndTheProgramGoesOn) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is not available";
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not available";
+  auto root = fs::path(make_temp_dir("korvel-update-limit-"));
+  auto bin = root / "bin";
+  auto keys = update::make_keys(root);
+  ASSERT_TRUE(keys.error.empty()) << keys.error;
+  std::map<std::string, std::string> installed;
+  for (const char* file : program_files) {
+    installed[file] = copy_program_file(file, bin);
+    ASSERT_FALSE(installed[file].empty()) << file;
+  }
+  const std::size_t limit = 4 << 20;
+
+  const pid_t dead = ended_pid();
+  const std::vector<std::string> stale = {fmt::format("korvel.tmp-{}-0", dead),
+                                          fmt::format("libkorvel-shell.so.tmp-{}-2", dead)};
+  const std::vector<std::string> others = {fmt::format("notes.txt.tmp-{}-0", dead), "korvel.tmp-old"};
+  for (const auto& name : stale) update::write_file(bin / name, std::string(1 << 20, 'k'));
+  for (const auto& name : others) update::write_file(bin / name, "x");
+
+  FixtureServer service;
+  std::string program, modules;
+  for (const char* file : program_files) {
+    // The executable is larger than the limit; the modules are small.
+    std::string bytes = std::string_view(file) == "korvel" ? std::string(limit + (2 << 20), 'u') : std::string(file);
+    fs::create_directories(root / "new");
+    update::write_file(root / "new" / file, bytes);
+    auto signature = update::sign(keys, root / "new" / file);
+    ASSERT_FALSE(signature.empty());
+    service.on("GET", std::string("/pkg/") + file, [bytes](const FixtureRequest&) {
+      auto r = FixtureResponse::with_status(200, bytes);
+      r.piece_size = 1 << 20;
+      return r;
+    });
+    auto entry = fmt::format(R"("url":"{}/pkg/{}","signature":{})", service.base_url(), file, json_text(signature));
+    if (std::string_view(file) == "korvel") program = entry;
+    else modules += fmt::format(R"({}"{}":{{{}}})", modules.empty() ? "" : ",", file, entry);
+  }
+  service.on("GET", "/updater/latest.json",
+             FixtureResponse::json(fmt::format(R"({{"version":"0.2.9","platforms":{{"linux-x86_64":{{{},"modules":{{{}}}}}}}}})",
+                                               program, modules)));
+
+  auto home = fs::path(make_temp_dir("korvel-home-"));
+  fs::create_directories(home / "korvel");
+  std::ofstream(home / "korvel" / "config.toml") << "welcome_seen = true\n";
+  std::ofstream(home / "korvel" / "endpoints.toml") << fmt::format("updater = [\"{0}\", \"{0}\"]\n", service.base_url());
+  auto env = shell_env(display);
+  env["KORVEL_UPDATE_PUBKEY"] = keys.settings_form();
+  Korvel korvel({.args = {fmt::format("--fsize={}", limit), (bin / "korvel").string()},
+                 .env = env,
+                 .config_home = home.string(),
+                 .program = "/usr/bin/prlimit"});
+  ASSERT_TRUE(korvel.serving()) << korvel.out() << korvel.err();
+  ASSERT_TRUE(shell_started(korvel)) << korvel.out() << korvel.err();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(bin / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(bin / name)) << name;
+
+  ASSERT_EQ(korvel.exchange("POST", "/api/update/check").status, 200);
+  ASSERT_EQ(korvel.exchange("POST", "/api/update/install").status, 200);
+  std::string last;
+  for (int i = 0; i < 600; ++i) {
+    if (korvel.wait(0ms)) break;
+    last = korvel.get("/api/update").body;
+    if (last.find(R"("stage":"ready")") != std::string::npos || last.find(R"("stage":"error")") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(korvel.wait(0ms).has_value()) << "the program ended: " << korvel.out() << korvel.err();
+  EXPECT_NE(last.find(R"("stage":"error")"), std::string::npos) << last;
+  EXPECT_NE(last.find("update download: cannot write "), std::string::npos) << last;
+  EXPECT_NE(last.find("File too large"), std::string::npos) << last;
+  // The program and its modules are as they were, and the download is gone.
+  for (const auto& [file, bytes] : installed) EXPECT_TRUE(update::read_file(bin / file) == bytes) << file;
+  for (const auto& e : fs::directory_iterator(bin)) {
+    auto name = e.path().filename().string();
+    if (std::find(others.begin(), others.end(), name) != others.end()) continue;
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+  EXPECT_EQ(korvel.get("/api/health").status, 200);
   EXPECT_EQ(korvel.terminate(), 0) << korvel.err();
   fs::remove_all(root);
   fs::remove_all(home);
