@@ -82,21 +82,15 @@ std::uint32_t get_u32(const char* p) {
 // A frame no Discord client sends; refused rather than allocated.
 constexpr std::uint32_t max_frame = 1u << 20;
 
-int connect_socket(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+OwnedFd connect_socket(const std::filesystem::path& path) {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return fd;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return -1;
-  }
+  if (p.size() >= sizeof addr.sun_path) return OwnedFd();
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return OwnedFd();
   return fd;
 }
 
@@ -118,10 +112,10 @@ std::filesystem::path discord_ipc_dir() {
 korvel_core::Result<DiscordIpcClient> DiscordIpcClient::connect(std::string_view app_id,
                                                                 std::chrono::milliseconds deadline) {
   auto dir = discord_ipc_dir();
-  int fd = -1;
-  for (int i = 0; i < 10 && fd < 0; ++i) fd = connect_socket(dir / ("discord-ipc-" + std::to_string(i)));
-  if (fd < 0) return korvel_core::fail("discord: no client is running", ErrorKind::connect);
-  DiscordIpcClient client(fd, deadline);
+  OwnedFd fd;
+  for (int i = 0; i < 10 && fd.get() < 0; ++i) fd = connect_socket(dir / ("discord-ipc-" + std::to_string(i)));
+  if (fd.get() < 0) return korvel_core::fail("discord: no client is running", ErrorKind::connect);
+  DiscordIpcClient client(std::move(fd), deadline);
   auto until = Clock::now() + deadline;
   std::string hello = json::to_json(json::Value::object().set("client_id", app_id).set("v", 1));
   if (auto sent = client.send(DiscordOpcode::handshake, hello, until); !sent) return std::unexpected(sent.error());
@@ -132,39 +126,22 @@ korvel_core::Result<DiscordIpcClient> DiscordIpcClient::connect(std::string_view
   return client;
 }
 
-DiscordIpcClient::DiscordIpcClient(DiscordIpcClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), nonce_(other.nonce_) {}
-
-DiscordIpcClient& DiscordIpcClient::operator=(DiscordIpcClient&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    deadline_ = other.deadline_;
-    nonce_ = other.nonce_;
-  }
-  return *this;
-}
-
-DiscordIpcClient::~DiscordIpcClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 korvel_core::Status DiscordIpcClient::send(DiscordOpcode op, std::string_view payload, Clock::time_point until) {
   std::string frame;
   put_u32(frame, static_cast<std::uint32_t>(op));
   put_u32(frame, static_cast<std::uint32_t>(payload.size()));
   frame.append(payload);
-  return write_all(fd_, frame, until);
+  return write_all(fd_.get(), frame, until);
 }
 
 korvel_core::Result<json::Value> DiscordIpcClient::receive(Clock::time_point until) {
   for (;;) {
     char head[8];
-    if (auto got = read_exact(fd_, head, sizeof head, until); !got) return std::unexpected(got.error());
+    if (auto got = read_exact(fd_.get(), head, sizeof head, until); !got) return std::unexpected(got.error());
     std::uint32_t op = get_u32(head), length = get_u32(head + 4);
     if (length > max_frame) return korvel_core::fail("discord: frame too large");
     std::string payload(length, '\0');
-    if (auto got = read_exact(fd_, payload.data(), length, until); !got) return std::unexpected(got.error());
+    if (auto got = read_exact(fd_.get(), payload.data(), length, until); !got) return std::unexpected(got.error());
     if (op == static_cast<std::uint32_t>(DiscordOpcode::ping)) {
       if (auto sent = send(DiscordOpcode::pong, payload, until); !sent) return std::unexpected(sent.error());
       continue;
@@ -181,7 +158,7 @@ korvel_core::Result<json::Value> DiscordIpcClient::receive(Clock::time_point unt
 }
 
 korvel_core::Status DiscordIpcClient::set_activity(const json::Value& activity) {
-  if (fd_ < 0) return korvel_core::fail("discord: not connected", ErrorKind::connect);
+  if (fd_.get() < 0) return korvel_core::fail("discord: not connected", ErrorKind::connect);
   auto until = Clock::now() + deadline_;
   std::string nonce = std::to_string(++nonce_);
   json::Value command = json::Value::object()

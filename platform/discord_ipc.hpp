@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "platform/files.hpp"
 
 namespace korvel_platform {
 
@@ -29,12 +30,12 @@ class DiscordIpcClient {
   static korvel_core::Result<DiscordIpcClient> connect(std::string_view app_id,
                                                        std::chrono::milliseconds deadline = default_deadline);
 
-  DiscordIpcClient(DiscordIpcClient&& other) noexcept;
-  DiscordIpcClient& operator=(DiscordIpcClient&& other) noexcept;
+  DiscordIpcClient(DiscordIpcClient&& other) noexcept = default;
+  DiscordIpcClient& operator=(DiscordIpcClient&& other) noexcept = default;
   DiscordIpcClient(const DiscordIpcClient&) = delete;
   DiscordIpcClient& operator=(const DiscordIpcClient&) = delete;
   // Closes the socket.
-  ~DiscordIpcClient();
+  ~DiscordIpcClient() = default;
 
   // SET_ACTIVITY with the activity object; null clears it. Reads the command's reply: an
   // "ERROR" event fails with its message.
@@ -42,12 +43,12 @@ class DiscordIpcClient {
   korvel_core::Status clear_activity() { return set_activity(korvel_core::json::Value()); }
 
  private:
-  DiscordIpcClient(int fd, std::chrono::milliseconds deadline) : fd_(fd), deadline_(deadline) {}
+  DiscordIpcClient(OwnedFd fd, std::chrono::milliseconds deadline) : fd_(std::move(fd)), deadline_(deadline) {}
   korvel_core::Status send(DiscordOpcode op, std::string_view payload, std::chrono::steady_clock::time_point until);
   // The next frame that is not a ping (pings are answered on the way).
   korvel_core::Result<korvel_core::json::Value> receive(std::chrono::steady_clock::time_point until);
 
-  int fd_ = -1;
+  OwnedFd fd_;
   std::chrono::milliseconds deadline_;
   std::uint64_t nonce_ = 0;
 };

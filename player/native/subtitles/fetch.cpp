@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <netdb.h>
@@ -12,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/files.hpp"
 #include "player/native/subtitles/subtitles.hpp"
 
 namespace korvel_player::native::subtitles {
@@ -20,20 +22,6 @@ namespace {
 using korvel_core::Error;
 
 Error system_error(int code) { return Error(std::strerror(code), korvel_core::ErrorKind::io); }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct AddrInfoFree {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
@@ -47,7 +35,7 @@ std::uint16_t port_of(std::string_view text) {
   return port;
 }
 
-korvel_core::Result<std::unique_ptr<Socket>> connect_to(const std::string& host, std::uint16_t port) {
+korvel_core::Result<korvel_platform::OwnedFd> connect_to(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* raw = nullptr;
@@ -57,12 +45,12 @@ korvel_core::Result<std::unique_ptr<Socket>> connect_to(const std::string& host,
   std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
   int last = ECONNREFUSED;
   for (addrinfo* a = list.get(); a; a = a->ai_next) {
-    auto sock = std::make_unique<Socket>(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (sock->fd() < 0) {
+    korvel_platform::OwnedFd sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (sock.get() < 0) {
       last = errno;
       continue;
     }
-    if (::connect(sock->fd(), a->ai_addr, a->ai_addrlen) == 0) return sock;
+    if (::connect(sock.get(), a->ai_addr, a->ai_addrlen) == 0) return sock;
     last = errno;
   }
   return std::unexpected(Error(std::strerror(last), korvel_core::ErrorKind::connect));
@@ -84,14 +72,14 @@ korvel_core::Result<std::string> fetch_subtitles(const std::string& url) {
 
   auto sock = KORVEL_TRY(connect_to(host, port));
   timeval timeout{10, 0};
-  if (::setsockopt(sock->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
     return std::unexpected(system_error(errno));
 
   std::string request = fmt::format(
       "GET {} HTTP/1.0\r\nHost: {}\r\nAccept: text/vtt, text/plain\r\nConnection: close\r\n\r\n", path, authority);
   std::size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(sock->fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error(errno));
@@ -102,7 +90,7 @@ korvel_core::Result<std::string> fetch_subtitles(const std::string& url) {
   std::string answer;
   char buffer[16384];
   while (true) {
-    ssize_t n = ::recv(sock->fd(), buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
