@@ -143,6 +143,17 @@ http::Response api_error_404_video(std::uint32_t video_id) {
   return ErrorBody::answer(404, "video not found", detail);
 }
 
+std::expected<std::optional<http::ConnectionLimits::Ticket>, http::Response> upstream_place(
+    const http::ConnectionLimits::Ticket* admission, state::AppState& state, std::string_view url) {
+  if (!admission) return std::optional<http::ConnectionLimits::Ticket>();
+  auto place = admission->upstream();
+  if (!place) {
+    state.debug.push("stream.error", fmt::format("{}: no upstream connection is free", url));
+    return std::unexpected(api_error_with_detail(503, "too many streams", "no upstream connection is free"));
+  }
+  return place;
+}
+
 asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<state::AppState> state,
                                                korvel_parser::Video video, http::Headers request_headers,
                                                std::uint32_t video_id, const http::ConnectionLimits::Ticket* admission) {
@@ -159,14 +170,9 @@ asio::awaitable<http::Response> proxy_upstream(std::string url, std::shared_ptr<
   http_client::HeaderMap headers = upstream_headers(video);
   if (auto range = request_headers.get("range")) headers.emplace_back("Range", std::string(*range));
 
-  std::optional<http::ConnectionLimits::Ticket> place;
-  if (admission) {
-    place = admission->upstream();
-    if (!place) {
-      state->debug.push("stream.error", fmt::format("{}: no upstream connection is free", url));
-      co_return api_error_with_detail(503, "too many streams", "no upstream connection is free");
-    }
-  }
+  auto taken = upstream_place(admission, *state, url);
+  if (!taken) co_return std::move(taken).error();
+  std::optional<http::ConnectionLimits::Ticket> place = std::move(*taken);
   const korvel_parser::HttpClient& client = upstream_client();
   auto response = co_await client.get(target, headers);
   if (!response) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,11 @@ boost::asio::awaitable<http::Response> proxy_upstream(std::string url, std::shar
                                                       korvel_parser::Video video, http::Headers request_headers,
                                                       std::uint32_t video_id,
                                                       const http::ConnectionLimits::Ticket* admission);
+
+// The place of an upstream socket beside the request's connection (`admission`; none when the
+// request counts nowhere), or the 503 "too many streams" answer when no place is left.
+std::expected<std::optional<http::ConnectionLimits::Ticket>, http::Response> upstream_place(
+    const http::ConnectionLimits::Ticket* admission, state::AppState& state, std::string_view url);
 
 // The video's headers that may go upstream: a valid name, and a value with no control character
 // but the tab (so no CR or LF), in the map's order.

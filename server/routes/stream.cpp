@@ -29,7 +29,8 @@ using state::AppState;
 // The converted tracks: fetched whole with the video's headers (no Range), then turned into
 // WebVTT by `convert`; `kind` names the format in the event of a track without cues.
 asio::awaitable<http::Response> converted_track(std::shared_ptr<AppState> state, korvel_parser::Video video,
-                                                std::string track_url, proxy::SubtitleFormat format) {
+                                                std::string track_url, proxy::SubtitleFormat format,
+                                                const http::ConnectionLimits::Ticket* admission) {
   auto parsed = korvel_parser::url::parse_web_url(track_url);
   if (!parsed) {
     korvel_core::Error error(fmt::format("invalid URL: {}", parsed.error().message()));
@@ -37,6 +38,9 @@ asio::awaitable<http::Response> converted_track(std::shared_ptr<AppState> state,
   }
   std::string target = parsed->href();
   http_client::HeaderMap headers = proxy::upstream_headers(video);
+  // The upstream socket counts as a relay's does, for as long as the track is read.
+  auto place = proxy::upstream_place(admission, *state, track_url);
+  if (!place) co_return std::move(place).error();
   const korvel_parser::HttpClient& client = proxy::upstream_client();
   auto response = co_await client.get(target, headers);
   if (!response) co_return proxy::api_error_json_display("subtitle fetch failed", response.error());
@@ -117,7 +121,8 @@ asio::awaitable<http::Response> subtitle_answer(http::Request& req, http::RouteC
   std::string track_url = video.subtitles[index].url;
   auto format = proxy::subtitle_format(track_url);
   if (format == proxy::SubtitleFormat::Ass || format == proxy::SubtitleFormat::Srt)
-    co_return co_await converted_track(std::move(state), std::move(video), std::move(track_url), format);
+    co_return co_await converted_track(std::move(state), std::move(video), std::move(track_url), format,
+                                       req.admission());
   http::Headers none;
   co_return co_await proxy::proxy_upstream(std::move(track_url), std::move(state), std::move(video), std::move(none), id,
                                            req.admission());

@@ -2,9 +2,14 @@
 // video, playlists rewritten on the way, ranges and media relayed, subtitle tracks.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "server/http/connection_limits.hpp"
 #include "tests/server/media/stream_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fixture_server.hpp"
 
 namespace korvel_test::stream {
@@ -434,6 +439,37 @@ TEST(StreamRoutesNetns, SubtitleTracksArriveAsWebVtt) {
   EXPECT_EQ(res.status, 502);
   ASSERT_LT(res.body.size(), 1000u);
   EXPECT_EQ(res.body, error_json(502, "subtitle read failed", "subtitle track larger than 16 MiB"));
+}
+
+TEST(StreamRoutesNetns, ConvertedTracksCountAmongAPeersUpstreamSockets) {
+  KORVEL_IN_NETWORK_NAMESPACE();
+  // A track that trickles out a byte a second: each conversion holds its upstream socket while
+  // it reads the track whole.
+  FixtureServer origin(upstream_a);
+  auto trickle = FixtureResponse::text("[Script Info]\n" + std::string(4096, ';'), "text/plain");
+  trickle.piece_size = 1;
+  trickle.piece_delay = std::chrono::seconds(1);
+  origin.on("GET", "/subs/ru.ass", trickle);
+  ProxyServer proxy(std::string(upstream_c) + ":0");
+  auto video = video_at(origin.base_url() + "/v.m3u8");
+  video.subtitles.push_back(Subtitle{origin.base_url() + "/subs/ru.ass", "ru", ""});
+  auto id = proxy.add(video);
+  const std::string track = request("GET", fmt::format("/api/stream/{}/subs/0", id), proxy.port(),
+                                    fmt::format("Host: {}:{}\r\n", upstream_c, proxy.port()));
+
+  // A peer on the network holds as many as a peer may; the next is refused at once.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t n = 0; n < korvel_server::http::relays_per_peer_limit; ++n) {
+    held.push_back(std::make_unique<RawClient>(proxy.port(), upstream_c, upstream_b));
+    held.back()->send(track);
+  }
+  ASSERT_TRUE(eventually([&] { return origin.count("/subs/ru.ass") == held.size(); }));
+  RawClient next(proxy.port(), upstream_c, upstream_b);
+  next.send(track);
+  auto refused = next.read_response();
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.body, error_json(503, "too many streams", "no upstream connection is free"));
+  EXPECT_EQ(origin.count("/subs/ru.ass"), held.size());
 }
 
 TEST(StreamRoutesNetns, TheMediaClientIgnoresProxySettings) {
