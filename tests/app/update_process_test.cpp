@@ -4,8 +4,6 @@
 // on a virtual display installs them over its own files and starts again as the new version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -35,6 +33,45 @@ std::string json_text(const std::string& text) {
   return out + "\"";
 }
 
+// A fixture update service: each offered file is served at /pkg/{name}, signed with the test's
+// key, and named in the manifest (the executable as the platform's file, the rest as modules).
+struct UpdateService {
+  FixtureServer server;
+  std::string program, modules;
+
+  // The file is written into `dir` to be signed; false when it could not be.
+  bool offer(const update::KeyPair& keys, const fs::path& dir, const std::string& file, const std::string& bytes) {
+    fs::create_directories(dir);
+    if (update::read_file(dir / file) != bytes) update::write_file(dir / file, bytes);
+    auto signature = update::sign(keys, dir / file);
+    if (signature.empty()) return false;
+    server.on("GET", "/pkg/" + file, [bytes](const FixtureRequest&) {
+      auto r = FixtureResponse::with_status(200, bytes);
+      r.piece_size = 1 << 20;
+      return r;
+    });
+    auto entry = fmt::format(R"("url":"{}/pkg/{}","signature":{})", server.base_url(), file, json_text(signature));
+    if (file == "korvel") program = entry;
+    else modules += fmt::format(R"({}"{}":{{{}}})", modules.empty() ? "" : ",", file, entry);
+    return true;
+  }
+  // `head`: the manifest's members before "platforms".
+  void serve_manifest(const std::string& head) {
+    server.on("GET", "/updater/latest.json",
+              FixtureResponse::json(fmt::format(R"({{{},"platforms":{{"linux-x86_64":{{{},"modules":{{{}}}}}}}}})", head,
+                                                program, modules)));
+  }
+};
+
+// A configuration folder whose `updater` service is `base_url`, with the welcome seen.
+fs::path home_for_updates(const std::string& base_url) {
+  auto home = fs::path(make_temp_dir("korvel-home-"));
+  fs::create_directories(home / "korvel");
+  std::ofstream(home / "korvel" / "config.toml") << "welcome_seen = true\n";
+  std::ofstream(home / "korvel" / "endpoints.toml") << fmt::format("updater = [\"{0}\", \"{0}\"]\n", base_url);
+  return home;
+}
+
 TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndItsModulesAndRunsAfterTheRestart) {
   VirtualDisplay display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb is not available";
@@ -43,36 +80,18 @@ TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndItsModulesAndRunsAft
   auto keys = update::make_keys(root);
   ASSERT_TRUE(keys.error.empty()) << keys.error;
 
-  FixtureServer service;
+  UpdateService service;
   std::map<std::string, std::string> newer;
-  std::string program, modules;
   for (const char* file : program_files) {
     ASSERT_FALSE(copy_program_file(file, bin).empty()) << file;
     auto bytes = copy_program_file(file, root / "new", "0.2.9");
     ASSERT_NE(bytes, update::read_file(bin / file)) << file;
-    auto signature = update::sign(keys, root / "new" / file);
-    ASSERT_FALSE(signature.empty());
-    service.on("GET", std::string("/pkg/") + file, [bytes](const FixtureRequest&) {
-      auto r = FixtureResponse::with_status(200, bytes);
-      r.piece_size = 1 << 20;
-      return r;
-    });
+    ASSERT_TRUE(service.offer(keys, root / "new", file, bytes)) << file;
     newer[file] = std::move(bytes);
-    auto entry = fmt::format(R"("url":"{}/pkg/{}","signature":{})", service.base_url(), file, json_text(signature));
-    if (std::string_view(file) == "korvel") program = entry;
-    else modules += fmt::format(R"({}"{}":{{{}}})", modules.empty() ? "" : ",", file, entry);
   }
-  service.on("GET", "/updater/latest.json",
-             FixtureResponse::json(fmt::format(
-                 R"({{"version":"0.2.9","notes":"Test release","pub_date":"2026-03-01T09:05:00Z",)"
-                 R"("platforms":{{"linux-x86_64":{{{},"modules":{{{}}}}}}}}})",
-                 program, modules)));
+  service.serve_manifest(R"("version":"0.2.9","notes":"Test release","pub_date":"2026-03-01T09:05:00Z")");
 
-  auto home = fs::path(make_temp_dir("korvel-home-"));
-  fs::create_directories(home / "korvel");
-  std::ofstream(home / "korvel" / "config.toml") << "welcome_seen = true\n";
-  std::ofstream(home / "korvel" / "endpoints.toml")
-      << fmt::format("updater = [\"{0}\", \"{0}\"]\n", service.base_url());
+  auto home = home_for_updates(service.server.base_url());
   auto env = shell_env(display);
   env["KORVEL_UPDATE_PUBKEY"] = keys.settings_form();
   Korvel korvel({.env = env, .config_home = home.string(), .program = (bin / "korvel").string()});
@@ -123,15 +142,6 @@ TEST(UpdateProcess, ASignedNewerVersionReplacesTheProgramAndItsModulesAndRunsAft
   fs::remove_all(home);
 }
 
-// A process id that runs no process now: a child that has ended and been waited for.
-pid_t ended_pid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 // Under a file-size limit smaller than the package, the download fails as an error of the update
 // and the program goes on; what an earlier, killed install left beside the program is gone at
 // start, and nothing else there.
@@ -157,32 +167,15 @@ TEST(UpdateProcess, APackageOverTheFileSizeLimitFailsTheUpdateAndTheProgramGoesO
   for (const auto& name : stale) update::write_file(bin / name, std::string(1 << 20, 'k'));
   for (const auto& name : others) update::write_file(bin / name, "x");
 
-  FixtureServer service;
-  std::string program, modules;
+  UpdateService service;
   for (const char* file : program_files) {
     // The executable is larger than the limit; the modules are small.
     std::string bytes = std::string_view(file) == "korvel" ? std::string(limit + (2 << 20), 'u') : std::string(file);
-    fs::create_directories(root / "new");
-    update::write_file(root / "new" / file, bytes);
-    auto signature = update::sign(keys, root / "new" / file);
-    ASSERT_FALSE(signature.empty());
-    service.on("GET", std::string("/pkg/") + file, [bytes](const FixtureRequest&) {
-      auto r = FixtureResponse::with_status(200, bytes);
-      r.piece_size = 1 << 20;
-      return r;
-    });
-    auto entry = fmt::format(R"("url":"{}/pkg/{}","signature":{})", service.base_url(), file, json_text(signature));
-    if (std::string_view(file) == "korvel") program = entry;
-    else modules += fmt::format(R"({}"{}":{{{}}})", modules.empty() ? "" : ",", file, entry);
+    ASSERT_TRUE(service.offer(keys, root / "new", file, bytes)) << file;
   }
-  service.on("GET", "/updater/latest.json",
-             FixtureResponse::json(fmt::format(R"({{"version":"0.2.9","platforms":{{"linux-x86_64":{{{},"modules":{{{}}}}}}}}})",
-                                               program, modules)));
+  service.serve_manifest(R"("version":"0.2.9")");
 
-  auto home = fs::path(make_temp_dir("korvel-home-"));
-  fs::create_directories(home / "korvel");
-  std::ofstream(home / "korvel" / "config.toml") << "welcome_seen = true\n";
-  std::ofstream(home / "korvel" / "endpoints.toml") << fmt::format("updater = [\"{0}\", \"{0}\"]\n", service.base_url());
+  auto home = home_for_updates(service.server.base_url());
   auto env = shell_env(display);
   env["KORVEL_UPDATE_PUBKEY"] = keys.settings_form();
   Korvel korvel({.args = {fmt::format("--fsize={}", limit), (bin / "korvel").string()},

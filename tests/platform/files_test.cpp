@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,17 +110,8 @@ TEST_F(Files, AFailureSaysWhereItStoppedAndLeavesTheOldFile) {
 namespace korvel_platform {
 namespace {
 
-// A process id that runs no process now: a child that has ended and been waited for.
-pid_t ended_pid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST_F(Files, StaleTemporariesOfEndedProcessesAreRemoved) {
-  const pid_t dead = ended_pid();
+  const pid_t dead = korvel_test::ended_pid();
   const std::vector<std::string> stale = {fmt::format("config.toml.tmp-{}-0", dead),
                                           fmt::format("notifications.json.tmp-{}-17", dead)};
   const std::vector<std::string> kept = {

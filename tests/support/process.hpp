@@ -55,6 +55,9 @@ std::string build_dir();
 std::string source_dir();
 std::string make_temp_dir(const std::string& prefix = "korvel-test-");
 
+// A process id that runs no process now: a child that has ended and been waited for.
+pid_t ended_pid();
+
 // Waits until a TCP connection to 127.0.0.1:port succeeds.
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 

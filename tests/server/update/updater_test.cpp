@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,15 +316,6 @@ TEST_F(Updater, AFullDiskLeavesTheInstalledProgramAsItWas) {
   expect_untouched();
 }
 
-// A process id that runs no process now: a child that has ended and been waited for.
-pid_t ended_pid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST_F(Updater, AFileSignedByAnotherKeyIsRefusedBeforeAnythingIsFetched) {
   auto other = korvel_test::update::make_keys(dir, "other");
   ASSERT_TRUE(other.error.empty());
@@ -339,7 +329,7 @@ TEST_F(Updater, AFileSignedByAnotherKeyIsRefusedBeforeAnythingIsFetched) {
   struct Case {
     const char* name;
     std::string program_signature;
-    std::string module_signature_;
+    std::string module_sig;
   };
   const Case cases[] = {
       {"the executable, legacy form", foreign(package, true), module_signature},
@@ -349,8 +339,8 @@ TEST_F(Updater, AFileSignedByAnotherKeyIsRefusedBeforeAnythingIsFetched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.program_signature.empty());
-    ASSERT_FALSE(c.module_signature_.empty());
-    serve_manifest("0.3.0", c.program_signature, true, c.module_signature_);
+    ASSERT_FALSE(c.module_sig.empty());
+    serve_manifest("0.3.0", c.program_signature, true, c.module_sig);
     service.clear_requests();
     auto result = block_on(bridge()->install(recorder(std::make_shared<Reports>())));
     ASSERT_FALSE(result);
@@ -443,7 +433,7 @@ TEST_F(Updater, FilesOutsideTheUpdateHostsComeOnlyFromPublicAddresses) {
 }
 
 TEST_F(Updater, StartingRemovesWhatEarlierDownloadsLeftBesideTheProgram) {
-  const pid_t dead = ended_pid();
+  const pid_t dead = korvel_test::ended_pid();
   const std::vector<std::string> stale = {
       fmt::format("korvel.tmp-{}-0", dead),
       fmt::format("libkorvel-player.so.tmp-{}-7", dead),
