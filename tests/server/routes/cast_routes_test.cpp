@@ -188,14 +188,15 @@ TEST_F(CastRoutes, AForeignPageCannotSweepTheNetworkNorEmptyTheSlot) {
   korvel_server::cast::set_network(loopback_network(responder.port()));
   FakeReceiver receiver;
   ASSERT_EQ(api_.post("/api/cast/connect", connect_body(receiver.port())).status, 200);
+  // The receiver counts a line once its answer is out, which the connect may see first.
+  ASSERT_EQ(receiver.wait_lines(1).size(), 1u);
   for (const char* path : {"/api/cast/devices", "/api/cast/status"}) {
     SCOPED_TRACE(path);
     auto refused = api_.call("GET", path, "", {{"origin", "http://evil.example"}});
     EXPECT_EQ(refused.status, 403) << refused.body;
   }
   EXPECT_TRUE(responder.received().empty()) << "a datagram went out for a foreign page";
-  // The connect's own line is recorded just after its answer went out, so wait for it.
-  EXPECT_EQ(receiver.wait_lines(1).size(), 1u) << "the receiver was asked for a foreign page";
+  EXPECT_EQ(receiver.lines().size(), 1u) << "the receiver was asked for a foreign page";
   EXPECT_EQ(receiver.connections(), 1);
   // The page's own origin is served.
   auto own = api_.call("GET", "/api/cast/devices", "", {{"origin", "http://127.0.0.1:10300"}});
