@@ -740,9 +740,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // After the first piece of the body: whether the rest may be read from the socket as it is.
   // Only for a connection of ours to the host itself (no proxy between), over plain HTTP/1, of
-  // a client with no deadline for the whole exchange (curl, which keeps it, lets the body go).
+  // a client with no deadline for the whole exchange nor a low-speed limit (curl keeps those,
+  // and would let them go with the body).
   bool may_read_directly(Transfer& t) {
-    if (!t.plain_length || !t.client->direct || t.client->timeout.count() > 0 || t.spec.body || t.spec.method != "GET")
+    if (!t.plain_length || !t.client->direct || t.client->timeout.count() > 0 || t.client->low_speed_time.count() > 0 ||
+        t.spec.body || t.spec.method != "GET")
       return false;
     if (*t.plain_length < t.delivered || *t.plain_length - t.delivered < direct_min) return false;
     char* scheme = nullptr;

@@ -355,6 +355,10 @@ TEST_F(Updater, ADownloadThatTricklesIsGivenUp) {
   FixtureResponse trickle = FixtureResponse::with_status(200, package);
   trickle.piece_size = 100;  // 100 bytes a second, far below the floor
   trickle.piece_delay = std::chrono::seconds(1);
+  // Long enough that the body could be read past the HTTP library, which keeps the limit.
+  FixtureResponse long_trickle = FixtureResponse::with_status(200, std::string(9 << 20, 'x'));
+  long_trickle.piece_size = 100;
+  long_trickle.piece_delay = std::chrono::seconds(1);
   auto slow_manifest = FixtureResponse::json(std::string(4000, ' '));
   slow_manifest.piece_size = 100;
   slow_manifest.piece_delay = std::chrono::seconds(1);
@@ -365,6 +369,7 @@ TEST_F(Updater, ADownloadThatTricklesIsGivenUp) {
   };
   const Case cases[] = {
       {"the executable", [&] { service.on("GET", "/pkg/korvel", trickle); }, "update download: "},
+      {"a long executable", [&] { service.on("GET", "/pkg/korvel", long_trickle); }, "update download: "},
       {"a module",
        [&] {
          serve_file("/pkg/korvel", package);
