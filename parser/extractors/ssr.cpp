@@ -114,7 +114,66 @@ std::vector<std::string> blocks(const std::optional<regex::Regex>& re, std::stri
   return out;
 }
 
-const regex::Pattern kTag{"<[^>]*>"};
+// The bytes of the character at `pos` as a tag takes it, or 0 for a byte that begins none: an
+// ASCII byte, or a lead byte C2-DF, E0-EF or F0-F4 followed by one, two or three continuation
+// bytes. Loose on purpose (overlong three- and four-byte forms, surrogates and values past
+// U+10FFFF pass), as the regular expression engine's "[^>]" took them before this scanner.
+std::size_t tag_char_length(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
+  else
+    return 0;
+  if (text.size() - pos < length) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// The end of the tag that opens at `open` (just past its ">"), or, when none closes there, the
+// place where the search for one gave up: the end of the text, or a byte that begins no
+// character (a tag holds characters only). Every "<" before that place would run into it as
+// well, so the next tag can only open after it: one pass over the text in all.
+struct TagScan {
+  bool closed;
+  std::size_t end;
+};
+TagScan scan_tag(std::string_view text, std::size_t open) {
+  std::size_t pos = open + 1;
+  while (pos < text.size()) {
+    if (text[pos] == '>') return {true, pos + 1};
+    const std::size_t length = tag_char_length(text, pos);
+    if (length == 0) return {false, pos};
+    pos += length;
+  }
+  return {false, pos};
+}
+
+// Each tag ("<", characters other than ">", then ">") becomes one blank.
+std::string blank_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t open = text.find('<', from);
+    if (open == std::string_view::npos) break;
+    const TagScan tag = scan_tag(text, open);
+    if (tag.closed) {
+      out.append(text, copied, open - copied).append(" ");
+      copied = tag.end;
+    }
+    from = tag.end;
+  }
+  out.append(text, copied);
+  return out;
+}
 
 }  // namespace
 
@@ -189,7 +248,7 @@ std::optional<std::string> img_src_by_class(std::string_view page, std::string_v
 }
 
 std::string strip_tags(std::string_view fragment) {
-  auto text = kTag.replace_all(fragment, " ");
+  auto text = blank_tags(fragment);
   std::string spaced;
   spaced.reserve(text.size());
   static constexpr std::string_view nbsp = "&nbsp;";

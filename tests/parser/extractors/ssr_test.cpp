@@ -177,8 +177,22 @@ TEST(Ssr, StripTags) {
       {"1 < 2 and 3", "1 < 2 and 3"},                   // "<" with no later ">" stays
       {"x&NBSP;y&nbspz", "x&NBSP;y&nbspz"},             // only the exact form is a blank
       {"\u00A0 Ван\u3000\n Пис &nbsp;", "Ван Пис"},      // Unicode white space collapses
+      {"a <b x", "a <b x"},                             // a tag left open at the end stays
+      {"<b x<b x<b x", "<b x<b x<b x"},
+      {"<a<b>c", "c"},                                  // a "<" inside a tag is part of it
+      {"x <<b>> y", "x > y"},
+      {"a<!-- note -->b", "a b"},                       // a comment is a tag like any other
+      {"a<!-- 1 > 0 -->b", "a 0 -->b"},                 // ... and ends at its first ">"
+      {R"(<a title="1>0">x</a>)", R"(0">x)"},            // quotes do not hide a ">"
+      {"<a\xFF" "b>c", "<a\xFF" "b>c"},                 // a byte that begins no character ends the search
+      {"<a <b \xC0 <i>x", "<a <b \xC0 x"},              // ... and a later tag still counts
+      {"<\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80>x", "x"},  // loose three- and four-byte forms pass
+      {"<\xC1\xBF>x", "<\xC1\xBF>x"},                   // an overlong two-byte form does not
+      {"<\xD0>x", "<\xD0>x"},                           // nor a lead byte without its continuation
+      {"<\xF0\x9F\x8E\x8C> 🎌 <i>", "🎌"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_tags(c.html), c.text) << c.html;
+  EXPECT_EQ(strip_tags(std::string_view("<p\0q>r", 6)), "r");  // any character, NUL too
 }
 
 TEST(Ssr, AbsoluteUrl) {
