@@ -2,13 +2,19 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "parser/cache/cache.hpp"
 
@@ -216,12 +222,98 @@ TEST_F(CacheSnapshot, RepeatedKeysAndOverflowingFiles) {
   for (int i = 0; i < 1100; ++i) many += (i ? "," : "") + std::string(R"({"age":0,"k":"k)") + std::to_string(i) + R"(","v":0})";
   many += "]";
   Cache full(300s, 1024, t.clock());
-  EXPECT_EQ(full.load_snapshot(many), 1100u);  // the count includes the ones that did not fit
+  EXPECT_EQ(full.load_snapshot(many), 1024u);  // the ones past the capacity are not read
   EXPECT_EQ(full.len(), 1024u);
   EXPECT_EQ(full.get_json("k0"), "0");  // the most recent ones, listed first, are kept
   EXPECT_EQ(full.get_json("k1023"), "0");
   EXPECT_EQ(full.get_json("k1024"), std::nullopt);
   EXPECT_EQ(full.get_json("k1099"), std::nullopt);
+}
+
+// A file longer than the store is read up to the element that brings the last key the store can
+// hold, and no further: what follows it (here a damaged tail) is never looked at. Elements that
+// are skipped do not count, a repeated key counts once and its later value stands, and the kept
+// entries keep the file's recency order.
+TEST_F(CacheSnapshot, RestoreReadsNoFurtherThanTheCapacity) {
+  const std::string head =
+      R"([{"age":1,"k":"A","v":"a1"},{"age":999,"k":"old","v":0},{"age":2,"k":"B","v":"b"},)"
+      R"({"age":3,"k":"A","v":"a2"},"skipped",{"age":4,"k":"C","v":{"y":1,"x":[2]}},{"age":5,"k":"D","v":"d"})";
+  struct Case {
+    const char* name;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"more entries", R"(,{"age":6,"k":"E","v":"e"},{"age":7,"k":"F","v":"f"}])"},
+      {"a damaged tail", R"(,{"age":6,"k":"E","v":)"},
+      {"text that is no JSON", ",,, \xFF not json"},
+      {"the end", "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.str("");
+    FakeClock t;
+    Cache cache(300s, 4, t.clock());
+    EXPECT_EQ(cache.load_snapshot(head + c.tail), 5u) << "A, B, A again, C and D";
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(cache.len(), 4u);
+    EXPECT_EQ(cache.get_json("E"), std::nullopt);
+    EXPECT_EQ(cache.get_json("old"), std::nullopt);
+    // Recency as the file has it, the repeated key at its later place: B, A, C, D.
+    cache.put_json("G", "0");
+    EXPECT_EQ(cache.get_json("D"), std::nullopt) << "the least recent goes first";
+    EXPECT_EQ(cache.get_json("B"), R"("b")");
+    EXPECT_EQ(cache.get_json("A"), R"("a2")");
+    EXPECT_EQ(cache.get_json("C"), R"({"x":[2],"y":1})");
+  }
+
+  // Short of the capacity, the whole file is read, and damage anywhere still refuses it.
+  FakeClock t;
+  Cache roomy(300s, 8, t.clock());
+  EXPECT_EQ(roomy.load_snapshot(head + cases[1].tail), 0u);
+  EXPECT_NE(log().find("cache: bad snapshot: EOF while parsing a value"), std::string::npos) << log();
+  EXPECT_EQ(roomy.len(), 0u);
+}
+
+// Saves running while other threads read, put and evict: every file written is a state the store
+// was in, whole: each key once, no more entries than the store holds, and each value one that was
+// put under that very key.
+TEST_F(CacheSnapshot, SavesBesideReadersAndWritersAreConsistent) {
+  constexpr std::size_t capacity = 64;
+  Cache cache(300s, capacity);
+  cache.attach_snapshot_file(file());
+  auto value_of = [](std::size_t key, std::size_t round) {
+    return fmt::format(R"({{"key":"k{}","round":{},"pad":"{}"}})", key, round, std::string(200, 'x'));
+  };
+  for (std::size_t k = 0; k < capacity; ++k) cache.put_json(fmt::format("k{}", k), value_of(k, 0));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&, i] {
+      for (std::size_t round = 1; !stop.load(); ++round) {
+        const std::size_t key = (round * 7 + static_cast<std::size_t>(i) * 13) % (capacity * 2);
+        if (i == 0)
+          cache.put_json(fmt::format("k{}", key), value_of(key, round));
+        else
+          (void)cache.get_json(fmt::format("k{}", key));
+      }
+    });
+  for (int save = 0; save < 200; ++save) {
+    cache.put_json("k0", value_of(0, 0));  // something to save each time
+    ASSERT_EQ(cache.save_snapshot(), SaveOutcome::saved);
+    auto elements = korvel_core::json::from_json<std::vector<korvel_core::json::Value>>(read(file()));
+    ASSERT_TRUE(elements) << read(file());
+    ASSERT_LE(elements->size(), capacity);
+    std::set<std::string> keys;
+    for (const auto& element : *elements) {
+      const std::string key(*element["k"].as_string());
+      EXPECT_TRUE(keys.insert(key).second) << key;
+      EXPECT_EQ(element["v"]["key"].as_string(), key);
+      EXPECT_EQ(element["v"]["pad"].as_string()->size(), 200u);
+    }
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
 }
 
 TEST_F(CacheSnapshot, RestoreKeepsTheRecencyOrderOfTheFile) {
