@@ -243,6 +243,18 @@ struct Buffered {
   std::size_t end;
 };
 
+// Types whose own text is the text of their Value: scalars other than 32-bit floats, texts,
+// enumerations, and optionals of these.
+template <class M>
+constexpr bool writes_as_its_value() {
+  if constexpr (is_optional<M>::value)
+    return writes_as_its_value<typename M::value_type>();
+  else
+    return std::is_same_v<M, bool> || (std::is_integral_v<M> && !std::is_same_v<M, char>) ||
+           std::is_same_v<M, double> || std::is_same_v<M, std::string> ||
+           boost::describe::has_describe_enumerators<M>::value;
+}
+
 template <class T>
 struct RecordCodec {
   using Meta = RecordMeta<T>;
@@ -251,7 +263,10 @@ struct RecordCodec {
 
   static void write(Writer& w, const T& v) {
     if constexpr (Meta::options.sorted) {
-      w.value(to_value(v));
+      if constexpr (Meta::has_flatten)
+        w.value(to_value(v));
+      else
+        write_sorted(w, v);
     } else {
       w.begin_object();
       bool first = true;
@@ -275,6 +290,45 @@ struct RecordCodec {
         Codec<M>::write(w, m);
       }
     });
+  }
+
+  // Member indices in ascending byte order of their keys, as a Value's object holds them.
+  static constexpr std::array<std::size_t, N> key_order = [] {
+    std::array<std::size_t, N> order{};
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = 1; i < N; ++i)
+      for (std::size_t j = i; j > 0 && Meta::keys[order[j]] < Meta::keys[order[j - 1]]; --j)
+        std::swap(order[j], order[j - 1]);
+    return order;
+  }();
+  static constexpr bool keys_distinct = [] {
+    for (std::size_t i = 1; i < N; ++i)
+      if (Meta::keys[key_order[i]] == Meta::keys[key_order[i - 1]]) return false;
+    return true;
+  }();
+
+  // The text that to_value(v) writes, without building the Value. A member whose text could
+  // change on its way through a Value (a record, a container, a 32-bit float) still takes it.
+  static void write_sorted(Writer& w, const T& v) {
+    static_assert(!Meta::has_flatten, "a record with flattened members is sorted through its Value");
+    static_assert(keys_distinct, "two members write the same key");
+    w.begin_object();
+    bool first = true;
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<N>>([&](auto J) {
+      constexpr std::size_t I = key_order[J];
+      using D = boost::mp11::mp_at_c<Members, I>;
+      using M = member_type<T, D>;
+      const M& m = v.*D::pointer;
+      if constexpr (Meta::omitted[I])
+        if (is_empty(m)) return;
+      w.key(Meta::keys[I], first);
+      first = false;
+      if constexpr (writes_as_its_value<M>())
+        Codec<M>::write(w, m);
+      else
+        w.value(Codec<M>::to_value(m));
+    });
+    w.end_object(first);
   }
 
   static Value to_value(const T& v) {
@@ -596,6 +650,15 @@ struct Codec<T> : detail::RecordCodec<T> {};
 template <class E>
   requires boost::describe::has_describe_enumerators<E>::value
 struct Codec<E> : detail::EnumCodec<E> {};
+
+// Appends the record's compact text with its keys in ascending byte order (its nested records
+// and containers as their Values write them), whatever its own options say: the text of
+// to_value(v), without building the Value.
+template <class T>
+  requires(boost::describe::has_describe_members<T>::value && std::is_class_v<T>)
+void write_sorted(Writer& w, const T& v) {
+  detail::RecordCodec<T>::write_sorted(w, v);
+}
 
 // The wire text of a variant ("hls"); empty for a value that is no variant.
 template <class E>

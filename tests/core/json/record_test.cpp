@@ -393,6 +393,50 @@ TEST(JsonRecord, RenameCheckObjectOnlyAndValueMembers) {
   EXPECT_EQ(record_name<jt::CatalogDetails>(), "CatalogDetails");
 }
 
+// write_sorted gives the text of the record's Value, whatever the members: renamed keys, members
+// left out when empty, enumerations (also one that is no variant), optional and nested records,
+// maps, lists, and 32-bit floats, whose own text differs from their Value's.
+template <class T>
+std::string sorted_text(const T& v) {
+  std::string out;
+  Writer w(out);
+  write_sorted(w, v);
+  return out;
+}
+// The record's text written both ways.
+struct BothWays {
+  std::string sorted;
+  std::string through_value;
+  template <class T>
+  BothWays(const T& v) : sorted(sorted_text(v)) {
+    Writer(through_value).value(to_value(v));
+  }
+};
+
+TEST(JsonRecord, SortedWritingIsTheTextOfTheValue) {
+  jt::Video video{"https://cdn/x.m3u8", 720, jt::StreamKind::Direct, {{"b", "2"}, {"a", "1"}}, {{"s", "Русские", "ru"}}};
+  jt::PlayerConfig player;
+  player.upscaler = jt::UpscalerConfig{false, jt::GpuBackend::Cpu, 4, {"b", "a"}};
+  player.audio_device = "hw:0 \"кухня\"\n";
+  const BothWays cases[] = {
+      jt::Numbers{1, 2, 3, 18446744073709551615u, -5, -6, 0.1f, -1e-300},
+      jt::CatalogItem{7, "n", "р", "t", "", "", std::nullopt, 8.1f, "ongoing", 12, 0, -5},
+      jt::CatalogItem{},
+      video,
+      jt::Source{"7", "Kodik", "u", jt::SourceKind::Ssr, {}},
+      jt::Source{"7", "", "", static_cast<jt::SourceKind>(9), {video}},
+      player,
+      jt::PlayerConfig{},
+      jt::Range{1, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sorted, c.through_value);
+  // The forms themselves, for two of them.
+  EXPECT_EQ(sorted_text(jt::Range{1, 5}), R"({"from":1,"to":5})");
+  EXPECT_EQ(to_json(jt::Range{1, 5}), R"({"from":1,"to":5})") << "a sorted record writes itself so";
+  EXPECT_EQ(sorted_text(jt::Source{"7", "K", "u", jt::SourceKind::Ssr, {}}),
+            R"({"id":"7","title":"K","type":"Ssr","url":"u"})");
+}
+
 // Every record written, then read back in both forms, gives the same record.
 TEST(JsonRecord, RoundTripsObjectAndPositional) {
   jt::Video v{"https://cdn/x.m3u8", 720, jt::StreamKind::Direct, {{"Origin", "https://s"}}, {{"s", "Русские", "ru"}}};
