@@ -1,5 +1,7 @@
 #include "server/http/response.hpp"
 
+#include "server/http/memory.hpp"
+
 namespace korvel_server::http {
 namespace {
 
@@ -24,6 +26,13 @@ class FunctionStream final : public BodyStream {
 };
 
 }  // namespace
+
+Body::Body(std::string text) {
+  if (text.size() > give_back_bytes)
+    value_ = given_back_when_freed(std::move(text));
+  else
+    value_ = std::move(text);
+}
 
 std::unique_ptr<BodyStream> make_stream(std::optional<std::uint64_t> length, PieceFunction next) {
   return std::make_unique<FunctionStream>(length, std::move(next));

@@ -46,7 +46,8 @@ std::unique_ptr<BodyStream> make_stream(std::optional<std::uint64_t> length, Pie
 class Body {
  public:
   Body() = default;
-  Body(std::string text) : value_(std::move(text)) {}
+  // Text over give_back_bytes (memory.hpp) gives its memory back once the answer is done with it.
+  Body(std::string text);
   // Bytes that outlive every answer (embedded files, fixed texts).
   Body(std::span<const unsigned char> static_bytes) : value_(static_bytes) {}
   // Immutable text shared with its owner (a cached answer): sent without a copy.

@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 
 #include "parser/net/http_client.hpp"
+#include "server/http/memory.hpp"
 
 namespace korvel_server::http {
 
@@ -40,6 +41,7 @@ struct Runtime::Impl {
 
 Runtime::Runtime(std::size_t threads, std::size_t blocking_threads) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
+  map_large_blocks_apart();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   if (blocking_threads == 0) blocking_threads = threads;
   impl_->pool.emplace(blocking_threads);

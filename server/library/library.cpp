@@ -257,13 +257,18 @@ Result<LibraryDb> open_in_memory() {
   return finish_open(*std::move(db));
 }
 
-Result<std::vector<Entry>> list_entries(const LibraryDb& db) {
+korvel_core::Status for_each_entry(const LibraryDb& db, const std::function<void(Entry)>& each) {
   Impl& impl = db.impl();
   std::lock_guard lock(impl.mutex);
   sqlite::Statement& s = *KORVEL_TRY(impl.statement(impl.list, select_all));
   sqlite::Statement::Scope scope(s);
+  while (KORVEL_TRY(s.step())) each(KORVEL_TRY(read_row(s)));
+  return {};
+}
+
+Result<std::vector<Entry>> list_entries(const LibraryDb& db) {
   std::vector<Entry> entries;
-  while (KORVEL_TRY(s.step())) entries.push_back(KORVEL_TRY(read_row(s)));
+  KORVEL_TRY(for_each_entry(db, [&](Entry entry) { entries.push_back(std::move(entry)); }));
   return entries;
 }
 

@@ -49,6 +49,9 @@ void report_open_failure(const std::filesystem::path& path, const korvel_core::E
 // Every entry, most recently updated first, then the higher id first. A stored value that
 // breaks its column's rule is read as an empty field, with a warning; it never fails the list.
 Result<std::vector<Entry>> list_entries(const LibraryDb& db);
+// The same rows one at a time, each handed to `each` as it is read, so that no list of them is
+// built; the database stays locked until the last one.
+korvel_core::Status for_each_entry(const LibraryDb& db, const std::function<void(Entry)>& each);
 Result<std::optional<Entry>> get_entry(const LibraryDb& db, std::uint64_t id);
 
 // Validates and saves one entry: "missing title id" for id 0, "unknown status `{}`" for a status

@@ -31,6 +31,25 @@ http::Response value_answer(json::Value value) { return http::json_answer(value)
 // The path's id, or the framework's own refusal.
 http::Read<std::uint64_t> path_id(const http::RouteContext& ctx) { return http::read_path<std::uint64_t>(ctx, "id"); }
 
+// The list as its answer's text, written row by row as the rows are read, on the blocking pool:
+// {"entries":[...]}, each entry with its keys in ascending byte order, as its Value writes it.
+Result<std::string> list_text(const db::LibraryDb& library) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("entries", true);
+  w.begin_array();
+  bool first = true;
+  KORVEL_TRY(db::for_each_entry(library, [&](db::Entry entry) {
+    w.element(first);
+    first = false;
+    json::write_sorted(w, entry);
+  }));
+  w.end_array(first);
+  w.end_object(false);
+  return out;
+}
+
 sync::SyncParts sync_parts(const AppState& state, asio::thread_pool& blocking) {
   return sync::SyncParts::with_real_time(state.shikimori, state.library, state.debug, &blocking);
 }
@@ -55,10 +74,10 @@ http::Response not_ok_response(std::string_view error) {
 asio::awaitable<http::Response> list(http::Request&, http::RouteContext& ctx, asio::thread_pool& blocking) {
   auto state = ctx.state<AppState>();
   db::LibraryDb library = state->library;
-  std::function<Result<std::vector<db::Entry>>()> work = [library] { return db::list_entries(library); };
-  auto entries = co_await db::on_blocking_pool(&blocking, work);
-  if (!entries) co_return library_failure_response(state->debug, 500, "list", entries.error());
-  co_return value_answer(json::Value::object().set("entries", json::to_value(*entries)));
+  std::function<Result<std::string>()> work = [library] { return list_text(library); };
+  auto text = co_await db::on_blocking_pool(&blocking, work);
+  if (!text) co_return library_failure_response(state->debug, 500, "list", text.error());
+  co_return http::Response::json(200, std::move(*text));
 }
 
 // g++ 12 takes the frame allocator of this coroutine for a mismatched one once it is inlined.
@@ -96,11 +115,14 @@ asio::awaitable<http::Response> export_file(http::Request&, http::RouteContext& 
   auto state = ctx.state<AppState>();
   const std::int64_t now = db::unix_now();
   db::LibraryDb library = state->library;
-  std::function<Result<std::vector<db::Entry>>()> work = [library] { return db::list_entries(library); };
-  auto entries = co_await db::on_blocking_pool(&blocking, work);
-  if (!entries) co_return library_failure_response(state->debug, 500, "export", entries.error());
-  api::Export file{1, now, std::move(*entries)};
-  co_return http::json_answer(file).with_header("Content-Disposition", export_disposition);
+  // Written on the blocking pool too: a large library would hold up the worker's other requests.
+  std::function<Result<std::string>()> work = [library, now]() -> Result<std::string> {
+    auto entries = KORVEL_TRY(db::list_entries(library));
+    return json::to_json(api::Export{1, now, std::move(entries)});
+  };
+  auto text = co_await db::on_blocking_pool(&blocking, work);
+  if (!text) co_return library_failure_response(state->debug, 500, "export", text.error());
+  co_return http::Response::json(200, std::move(*text)).with_header("Content-Disposition", export_disposition);
 }
 
 asio::awaitable<http::Response> import_file(http::Request& req, http::RouteContext& ctx, asio::thread_pool& blocking) {

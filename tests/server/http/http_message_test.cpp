@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 
 #include "server/http/blocking.hpp"
+#include "server/http/memory.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 
@@ -152,6 +153,25 @@ TEST(HttpResponse, BodySizes) {
   }));
   EXPECT_FALSE(unknown.body.size().has_value());
   EXPECT_TRUE(unknown.body.is_stream());
+}
+
+// A text past the size at which its memory is handed back when the answer is done is held the
+// same way as a small one: whole, unchanged and without a copy.
+TEST(HttpResponse, LargeTextBodiesAreHeldWhole) {
+  for (std::size_t size : {give_back_bytes - 1, give_back_bytes, give_back_bytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    text.front() = '[';
+    text.back() = ']';
+    const char* data = text.data();
+    auto answer = Response::json(200, std::move(text));
+    EXPECT_EQ(answer.body.size(), size);
+    ASSERT_EQ(answer.body.bytes().size(), size);
+    EXPECT_EQ(answer.body.bytes().data(), data);
+    EXPECT_EQ(answer.body.bytes().front(), '[');
+    EXPECT_EQ(answer.body.bytes().back(), ']');
+    EXPECT_EQ(answer.headers.get("content-type"), "application/json");
+  }
 }
 
 }  // namespace

@@ -86,6 +86,51 @@ TEST_F(LibraryRoutes, SaveListAndRemove) {
   EXPECT_TRUE(payloads(*state_, "library.error").empty());
 }
 
+// The list's exact document for entries of every kind of field: texts that need escapes,
+// Cyrillic and characters outside the basic plane, absent kinds, years, scores and statuses,
+// scores in every float form, the largest id, negative numbers (an import dates an entry added
+// at no time, 0 or before, as updated). It is also the text of the
+// entries' JSON values, as the list has always been written.
+TEST_F(LibraryRoutes, ListIsTheDocumentOfItsEntries) {
+  std::vector<Entry> entries(4);
+  entries[0] = {1, "Кавычки \"q\", \\ и\n\t\x01\x1f конец", "Ünïcødé 🎌 Ван Пис", "/p/1.jpg", "https://x/1.jpg?a=1&b=<2>",
+                "tv", 2004, 8.25, 24, 12, "watching", true, true, 1'700'000'000, 1'700'000'400};
+  entries[1] = {18446744073709551615u, "", "", "", "", std::nullopt, std::nullopt, std::nullopt, 0, 0, std::nullopt,
+                true, false, 0, 1'700'000'300};
+  entries[2] = {3, "Три", "three", "", "", "movie", -1, 10.0, 1, 1, "completed", false, false, -5, 1'700'000'200};
+  entries[3] = {4, "'/'", "é", "", "", "ova", 0, 0.00001, 4294967295u, 7, "dropped", false, true, 1, 1'700'000'100};
+  entries.push_back({5, "x", "y", "", "", "ona", 1999, 1e16, 2, 2, "planned", false, false, 2, 1'700'000'100});
+  ASSERT_TRUE(library::import_entries(state_->library, entries, true));
+
+  auto listed = api_.get("/api/library");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.header("content-type"), "application/json");
+  EXPECT_EQ(listed.body,
+            R"({"entries":[)"
+            R"({"added_at":1700000000,"episodes":24,"episodes_aired":12,"favorite":true,"id":1,"kind":"tv",)"
+            R"("liked":true,"name":"Ünïcødé 🎌 Ван Пис","poster":"/p/1.jpg","poster_full":"https://x/1.jpg?a=1&b=<2>",)"
+            R"("score":8.25,"status":"watching","title":"Кавычки \"q\", \\ и\n\t\u0001\u001f конец",)"
+            R"("updated_at":1700000400,"year":2004},)"
+            R"({"added_at":1700000300,"episodes":0,"episodes_aired":0,"favorite":false,"id":18446744073709551615,"kind":null,)"
+            R"("liked":true,"name":"","poster":"","poster_full":"","score":null,"status":null,"title":"",)"
+            R"("updated_at":1700000300,"year":null},)"
+            R"({"added_at":1700000200,"episodes":1,"episodes_aired":1,"favorite":false,"id":3,"kind":"movie","liked":false,)"
+            R"("name":"three","poster":"","poster_full":"","score":10.0,"status":"completed","title":"Три",)"
+            R"("updated_at":1700000200,"year":-1},)"
+            R"({"added_at":2,"episodes":2,"episodes_aired":2,"favorite":false,"id":5,"kind":"ona","liked":false,)"
+            R"("name":"y","poster":"","poster_full":"","score":1e+16,"status":"planned","title":"x",)"
+            R"("updated_at":1700000100,"year":1999},)"
+            R"({"added_at":1,"episodes":4294967295,"episodes_aired":7,"favorite":true,"id":4,"kind":"ova",)"
+            R"("liked":false,"name":"é","poster":"","poster_full":"","score":0.00001,"status":"dropped",)"
+            R"("title":"'/'","updated_at":1700000100,"year":0})"
+            R"(]})");
+
+  namespace json = korvel_core::json;
+  std::string through_values;
+  json::Writer(through_values).value(json::Value::object().set("entries", json::to_value(table(*state_))));
+  EXPECT_EQ(listed.body, through_values);
+}
+
 TEST_F(LibraryRoutes, RefusedSavesAnswerWithTheLibrarysError) {
   struct Case {
     const char* path;
