@@ -2,8 +2,9 @@
 # Two figures of the catalogue routes, on loopback under wrk, against catalog_bench_app (the whole
 # route table and its layers over a prepared state):
 #  1. a cached GET /api/catalog page (24 titles): requests/s and p99 with 4 threads and 64
-#     connections, beside GET /api/health through the same stack as the yardstick; three
-#     alternating rounds, the best of each counts;
+#     connections, beside GET /api/health through the same stack and nginx serving the same
+#     bytes as a file (open_file_cache, sendfile) as the yardsticks; three alternating rounds,
+#     the best of each counts;
 #  2. the match route's cost per candidate: GET /api/catalog/{id}/match for a new id on every
 #     request (its details already cached, so the catalogue is not asked and no match is a cache
 #     hit) over one connection, with 1, 8, 32 and 128 hits per search (three searches per match,
@@ -61,9 +62,11 @@ warm=$(curl -s -o /dev/null -w '%{http_code}' -H "$host_header" "$page")
 rounds="${KORVEL_BENCH_ROUNDS:-3}"
 curl -s -H "$host_header" "$page" > "$work/page.json"
 page_bytes=$(wc -c < "$work/page.json")
-# The same bytes served by nginx as a file: the yardstick of the cached page.
+# The same bytes served by nginx as a file: the yardstick of the cached page, with nginx's own
+# means for serving a small file fast (its descriptor and size kept open between requests, the
+# bytes sent by the kernel).
 mkdir -p "$work/nginx/www" && cp "$work/page.json" "$work/nginx/www/catalog.json" && chmod a+r "$work/nginx/www/catalog.json"
-start_nginx "default_type application/json;"
+start_nginx "default_type application/json; sendfile on; tcp_nopush on; open_file_cache max=16 inactive=60s; open_file_cache_valid 60s; open_file_cache_errors on;"
 page_rate=0; page_p99=0; health_rate=0; health_p99=0; file_rate=0; file_p99=0
 for _ in $(seq "$rounds"); do
   read -r rate p99 < <(measure "$page" 4 64 "$duration")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Request rate and p99 latency of the server's stack on GET /api/health, against nginx answering
-# a fixed 200 on another port as the yardstick; both on loopback under wrk, 4 threads,
-# 64 connections, 10 seconds, three alternating rounds (the best of each counts).
+# a fixed 200 with the same body (the bytes the bench server's health answer holds) on another
+# port as the yardstick; both on loopback under wrk, 4 threads, 64 connections, 10 seconds,
+# three alternating rounds (the best of each counts).
 # Usage: bench/server_bench.sh [build-folder]
 set -euo pipefail
 build="${1:-build}"
@@ -33,8 +34,17 @@ for _ in $(seq 100); do [ -s "$work/app.out" ] && break; sleep 0.05; done
 app_port="$(head -n1 "$work/app.out")"
 [ -n "$app_port" ] || { echo "server_bench: the bench server did not start"; cat "$work/app.err"; exit 1; }
 
-# nginx with as many workers, answering a fixed 200.
-start_nginx "default_type application/json; return 200 '{\"status\":\"ok\"}';"
+# nginx with as many workers, answering a fixed 200 with the health answer's own bytes, so that
+# both sides send the same body.
+health_body="$(curl -s -H "Host: 127.0.0.1:10300" "http://127.0.0.1:$app_port/api/health")"
+case "$health_body" in
+  "{"*"}") ;;
+  *) echo "server_bench: the health answer is no JSON object: $health_body"; exit 1 ;;
+esac
+case "$health_body" in
+  *"'"*|*'$'*|*'\'*) echo "server_bench: the health answer cannot stand in an nginx return: $health_body"; exit 1 ;;
+esac
+start_nginx "default_type application/json; return 200 '$health_body';"
 [ -n "$nginx_port" ] || { echo "server_bench: nginx did not start"; cat "$work/nginx/start.err"; exit 1; }
 
 # Rounds alternate between the two; the best round of each counts (the machine may be shared).
@@ -49,7 +59,9 @@ for _ in $(seq "$rounds"); do
 done
 ratio=$(awk -v a="$korvel_rate" -v b="$nginx_rate" 'BEGIN { printf "%.2f", a / b }')
 
-printf '%-28s %12s %10s\n' "" "requests/s" "p99 ms"
-printf '%-28s %12.0f %10.3f\n' "korvel GET /api/health" "$korvel_rate" "$korvel_p99"
-printf '%-28s %12.0f %10.3f\n' "nginx fixed 200 (yardstick)" "$nginx_rate" "$nginx_p99"
+body_bytes=${#health_body}
+nginx_bytes=$(curl -s "http://127.0.0.1:$nginx_port/" | wc -c)
+printf '%-36s %12s %10s\n' "" "requests/s" "p99 ms"
+printf '%-36s %12.0f %10.3f\n' "korvel GET /api/health ($body_bytes B)" "$korvel_rate" "$korvel_p99"
+printf '%-36s %12.0f %10.3f\n' "nginx fixed 200 ($nginx_bytes B, yardstick)" "$nginx_rate" "$nginx_p99"
 echo "ratio korvel/nginx: $ratio (aim: 0.8 or better, p99 under 5 ms)"

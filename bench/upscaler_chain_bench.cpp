@@ -1,9 +1,14 @@
 // Milliseconds per 1280x720 frame of every upscaler profile on the synthetic pack, run by the
 // player's GPU chain on this machine's adapter. With a folder argument it also writes the pack
-// there, for bench/upscaler_bench.sh to hand the same files to mpv.
+// there, for bench/upscaler_bench.sh to hand the same files to mpv; profile ids after it run
+// only those profiles (the script interleaves them with mpv's runs).
+// Usage: upscaler_chain_bench [folder [profile...]]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "player/gpu/chain.hpp"
 #include "player/gpu/present.hpp"
@@ -29,7 +34,9 @@ int main(int argc, char** argv) {
   gpu::upload_video_texture(*state, frame, w, h);
   const auto& video = *state->video_texture;
   std::printf("adapter: %s\n", state->adapter_name.c_str());
+  const std::vector<std::string_view> only(argv + std::min(argc, 2), argv + argc);
   for (const auto& profile : nn::upscaler_profiles()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), profile.id) == only.end()) continue;
     auto chain = gpu_nn::build_chain(state->gpu, pack, profile.id);
     if (!chain) {
       std::printf("%-18s build failed: %s\n", std::string(profile.id).c_str(), chain.error().full().c_str());
