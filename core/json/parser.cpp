@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/utf8.hpp"
+#include "core/json/plain_run.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
@@ -148,6 +149,8 @@ bool Parser::scan_string(std::string* out, std::string_view* view) {
   bool escaped = false;
   for (;;) {
     while (pos_ != end_) {
+      pos_ += plain_run<true>(pos_, end_);
+      if (pos_ == end_) break;
       const unsigned char c = static_cast<unsigned char>(*pos_);
       if (c < 0x80) {
         if (c == '"' || c == '\\' || c < 0x20) break;

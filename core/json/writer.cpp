@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/json/plain_run.hpp"
 #include "core/json/value.hpp"
 
 namespace korvel_core::json {
@@ -105,6 +106,8 @@ void append_quoted(std::string& out, std::string_view text) {
   const char* run = p;
   static constexpr char hex[] = "0123456789abcdef";
   for (; p != end; ++p) {
+    p += detail::plain_run<false>(p, end);
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (!needs_escape[c]) continue;
     out.append(run, p);

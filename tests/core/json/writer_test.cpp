@@ -101,6 +101,36 @@ TEST(JsonWriter, MinimalEscapesAndRawUtf8) {
   for (const auto& c : cases) EXPECT_EQ(to_json(c.text), c.json);
 }
 
+// Strings are scanned eight bytes at a time: a byte that needs an escape, ends the string or is
+// no ASCII is found wherever it stands among the eight, and in the bytes after the last group.
+TEST(JsonWriter, EscapesAndReadsAreFoundAtEveryPlaceOfTheText) {
+  struct Special {
+    std::string raw;
+    std::string escaped;
+  };
+  const Special specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+                              {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"é", "é"}, {" ", " "}, {"!", "!"}};
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const auto& special : specials) {
+        const std::string text = std::string(at, 'a') + special.raw + std::string(length - at, 'b');
+        const std::string expected = "\"" + std::string(at, 'a') + special.escaped + std::string(length - at, 'b') + "\"";
+        std::string written;
+        append_quoted(written, text);
+        ASSERT_EQ(written, expected) << length << " " << at;
+        auto read = from_json<std::string>(written);
+        ASSERT_TRUE(read) << expected;
+        ASSERT_EQ(*read, text);
+        // Unescaped, a control character is refused and a broken character too, wherever they are.
+        if (special.raw[0] == '\n' || special.raw[0] == '\0')
+          ASSERT_FALSE(from_json<std::string>("\"" + text + "\"")) << length << " " << at;
+        const std::string broken = std::string(at, 'a') + "\xC3" + std::string(length - at, 'b');
+        auto refused = from_json<std::string>("\"" + broken + "\"");
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message.find("invalid unicode code point"), std::string::npos);
+      }
+}
+
 TEST(JsonWriter, ValueObjectsComeOutInByteOrderRecordsInDeclarationOrder) {
   Value v = Value::object();
   v.set("status", "ok").set("cache_len", 3).set("version", "0.1.0");
