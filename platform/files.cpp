@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,50 @@ korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem:
   }
   ::close(fd);
   return std::optional<std::string>(std::move(text));
+}
+
+korvel_core::Result<std::optional<MappedFile>> MappedFile::open(const std::filesystem::path& path) {
+  auto os_error = [](int code) { return korvel_core::fail(last_error(code).message(), korvel_core::ErrorKind::io); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<MappedFile>{};
+    return os_error(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return os_error(code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = nullptr;
+  if (size > 0) {
+    data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      int code = errno;
+      ::close(fd);
+      return os_error(code);
+    }
+  }
+  ::close(fd);  // the mapping holds the file
+  return std::optional<MappedFile>(MappedFile(data, size));
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& target, std::string_view bytes,

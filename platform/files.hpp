@@ -23,6 +23,28 @@ namespace korvel_platform {
 korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
                                                           std::size_t max_bytes = SIZE_MAX);
 
+// A file's bytes mapped read-only, for reading a large file only as far as it is needed: pages
+// that are never looked at are never read. Files we own are replaced by a rename, never
+// rewritten in place, so the bytes stay as they were while mapped.
+class MappedFile {
+ public:
+  // Nothing when the file does not exist (nor a folder on its way); other failures carry the
+  // system's text. An empty file maps to no bytes.
+  static korvel_core::Result<std::optional<MappedFile>> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const noexcept { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The last step of a whole-file write: putting the finished temporary file in the target's
 // place. Tests replace it to see what a failure there leaves behind.
 using RenameStep = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;

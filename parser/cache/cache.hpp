@@ -81,7 +81,8 @@ class Cache {
   // first. `attach_snapshot_file` remembers the path (even when there is no file yet) and restores
   // what it holds. `load_snapshot` restores the bytes of such a file: entries within the lifetime,
   // dated back by their age, in the file's recency order; a damaged file is logged and restores
-  // nothing. Both give the count of entries restored. `save_snapshot` writes the file whole
+  // nothing. The file is read no further than the element that brings as many keys as the store
+  // holds: what follows is never looked at. Both give the count of elements restored. `save_snapshot` writes the file whole
   // through "<name>.json.tmp" beside it when something was put since the last successful save;
   // a failed save leaves the previous file as it was and is tried again on the next call.
   std::size_t attach_snapshot_file(const std::filesystem::path& path) const;

@@ -33,9 +33,11 @@ std::size_t Cache::attach_snapshot_file(const std::filesystem::path& path) const
     GuardedMutex::Guard lock(path_->mutex);
     path_->path = path;
   }
-  auto bytes = korvel_platform::read_file(path);
-  if (!bytes || !*bytes) return 0;
-  auto count = load_snapshot(**bytes);
+  // Mapped rather than read: the restore stops once the store is full, and the rest of a long
+  // file is then never read from the disk.
+  auto file = korvel_platform::MappedFile::open(path);
+  if (!file || !*file) return 0;
+  auto count = load_snapshot((*file)->bytes());
   if (count > 0) logger()->info("cache: restored {} entries from {}", count, path.string());
   return count;
 }
@@ -50,7 +52,7 @@ struct Restored {
 
 // One element of the file, when it is one to restore: an object with a text "k", a plain
 // non-negative integer "age" within the lifetime (5.0, -1 and "5" are not ages) and a "v".
-std::optional<Restored> restorable(const json::Value& element, std::uint64_t max_age) {
+std::optional<Restored> restorable(const json::Value& element, std::size_t element_bytes, std::uint64_t max_age) {
   if (!element.is_object()) return std::nullopt;
   auto key = element["k"].as_string();
   if (!key) return std::nullopt;
@@ -59,6 +61,7 @@ std::optional<Restored> restorable(const json::Value& element, std::uint64_t max
   const json::Value* value = element.find("v");
   if (!value) return std::nullopt;
   std::string text;
+  text.reserve(element_bytes);  // about the length of its element
   json::Writer(text).value(*value);
   return Restored{std::string(*key), std::move(text), *age.as_u64()};
 }
@@ -83,9 +86,11 @@ bool read_restorable(json::detail::Parser& p, std::uint64_t max_age, std::size_t
     if (r == 0) break;
     p.push_element(i);
     json::Value element;
+    p.peek_ws();
+    const std::size_t begin = p.offset();
     if (!p.value(element)) return false;
     p.pop();
-    auto kept = restorable(element, max_age);
+    auto kept = restorable(element, p.offset() - begin, max_age);
     if (!kept) continue;
     keys.insert(kept->key);
     out.push_back(*std::move(kept));

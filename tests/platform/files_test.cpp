@@ -56,6 +56,35 @@ TEST_F(Files, ReadTellsAMissingFileFromAFailedRead) {
   EXPECT_EQ(folder.error().kind(), korvel_core::ErrorKind::io);
 }
 
+// A mapped file holds the bytes the file had when it was mapped, also once the file is replaced
+// the way files we own are; missing files and folders are told apart as the read tells them.
+TEST_F(Files, MappedFilesKeepTheirBytes) {
+  std::ofstream(target, std::ios::binary) << std::string("a\0b", 3);
+  auto mapped = MappedFile::open(target);
+  ASSERT_TRUE(mapped && *mapped);
+  EXPECT_EQ((*mapped)->bytes(), std::string_view("a\0b", 3));
+  ASSERT_TRUE(write_file_whole(target, "new text", {}));
+  EXPECT_EQ((*mapped)->bytes(), std::string_view("a\0b", 3));
+  MappedFile moved = std::move(**mapped);
+  EXPECT_EQ(moved.bytes(), std::string_view("a\0b", 3));
+  EXPECT_TRUE((*mapped)->bytes().empty());
+
+  std::ofstream(dir / "empty.json", std::ios::binary) << "";
+  auto empty = MappedFile::open(dir / "empty.json");
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_TRUE((*empty)->bytes().empty());
+
+  for (const fs::path& missing : {dir / "none.json", target / "below-a-file"}) {
+    auto none = MappedFile::open(missing);
+    ASSERT_TRUE(none) << missing;
+    EXPECT_FALSE(*none) << missing;
+  }
+  auto folder = MappedFile::open(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory");
+  EXPECT_EQ(folder.error().kind(), korvel_core::ErrorKind::io);
+}
+
 TEST_F(Files, WriteReplacesTheFileAndLeavesNothingBeside) {
   std::ofstream(target) << "old and longer";
   ASSERT_TRUE(write_file_whole(target, "new"));
