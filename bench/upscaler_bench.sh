@@ -6,7 +6,8 @@
 # for each profile, and the rounds repeat the whole turn, so that a change in the machine's load
 # meets both sides alike; each figure is the median of its rounds.
 # Usage: bench/upscaler_bench.sh [build-folder]. Knobs: KORVEL_BENCH_FRAMES (48) for mpv,
-# KORVEL_BENCH_ROUNDS (3).
+# KORVEL_BENCH_ROUNDS (3), KORVEL_BENCH_PROFILES (every profile; the heavy ones take minutes a
+# round on a software adapter).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 frames="${KORVEL_BENCH_FRAMES:-48}"
@@ -20,7 +21,7 @@ trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 
-profiles="performance denoise soft_light balanced quality quality_l denoise_vl animejanai_hd_v3 animejanai_ul"
+profiles="${KORVEL_BENCH_PROFILES:-performance denoise soft_light balanced quality quality_l denoise_vl animejanai_hd_v3 animejanai_ul}"
 # Writes the pack for mpv and names the adapter.
 on_cpus "$server_cpus" "$build/bench/upscaler_chain_bench" "$work/shaders" none
 
