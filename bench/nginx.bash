@@ -5,6 +5,27 @@
 # Needs work, threads and cpus.bash.
 nginx_pid=""
 nginx_port=""
+
+# nginx_conf_head DIR WORKERS CONNECTIONS prints the start of a configuration that keeps its pid,
+# log and temporary files under DIR, up to the open `http {` block.
+nginx_conf_head() {
+  local dir="$1" workers="$2" connections="$3"
+  cat <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections $connections; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+CONF
+}
+
 stop_nginx() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   nginx_pid=""
@@ -20,18 +41,8 @@ start_nginx() {
   chmod a+rx "$work" "$work/nginx" "$work/nginx/www"
   for _ in $(seq 20); do
     port=$(( 20000 + RANDOM % 30000 ))
-    cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
+    { nginx_conf_head "$work/nginx" "$threads" 4096; cat <<CONF
   keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
   server {
     listen 127.0.0.1:$port;
     root $work/nginx/www;
@@ -39,6 +50,7 @@ http {
   }
 }
 CONF
+    } > "$work/nginx/nginx.conf"
     (exec_on_cpus "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
     nginx_pid=$!
     sleep 0.3

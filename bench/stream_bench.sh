@@ -27,6 +27,7 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 command -v curl >/dev/null || { echo "stream_bench: curl is missing"; exit 1; }
 
 . "$(dirname "$0")/cpus.bash"  # on_cpus, exec_on_cpus
+. "$(dirname "$0")/nginx.bash"  # nginx_conf_head
 # nginx, the program and curl each on CPUs of their own (where there are enough), so that the
 # scheduler's placement of a stream's threads does not decide a run: without it the same build
 # moved between 0.2x and 1.3x of curl from round to round.
@@ -63,21 +64,8 @@ head -c "$(( megabytes * 1000 * 1000 ))" /dev/urandom > "$work/www/episode.bin"
 head -c 1024 /dev/urandom > "$work/www/small.bin"
 printf '{"id":1,"episodes":[{"ordinal":1,"hls_720":"%s/index.m3u8"}]}' "$upstream" > "$work/www/api/v1/anime/releases/1"
 
-cat > "$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
+{ echo "user root;"; nginx_conf_head "$work/nginx" 2 1024; cat <<CONF
   sendfile on;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
   default_type application/octet-stream;
   server {
     listen 203.0.113.10:8080;
@@ -86,6 +74,7 @@ http {
   }
 }
 CONF
+} > "$work/nginx/nginx.conf"
 (exec_on_cpus "$nginx_cpus" "$nginx_bin" -e "$work/nginx/logs/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx/start.err") &
 nginx_pid=$!
 
@@ -95,20 +84,7 @@ nginx_pid=$!
 relay_workers="$(nproc)"
 if [ -n "$korvel_cpus" ]; then relay_workers=$(( cpus - 7 )); fi
 mkdir -p "$work/relay/logs" "$work/relay/tmp"
-cat > "$work/relay/nginx.conf" <<CONF
-user root;
-worker_processes $relay_workers;
-daemon off;
-pid $work/relay/nginx.pid;
-error_log $work/relay/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/relay/tmp/body;
-  proxy_temp_path $work/relay/tmp/proxy;
-  fastcgi_temp_path $work/relay/tmp/fastcgi;
-  uwsgi_temp_path $work/relay/tmp/uwsgi;
-  scgi_temp_path $work/relay/tmp/scgi;
+{ echo "user root;"; nginx_conf_head "$work/relay" "$relay_workers" 1024; cat <<CONF
   upstream origin { server 203.0.113.10:8080; keepalive 16; }
   server {
     listen 127.0.0.1:8081;
@@ -124,6 +100,7 @@ http {
   }
 }
 CONF
+} > "$work/relay/nginx.conf"
 (exec_on_cpus "$korvel_cpus" "$nginx_bin" -e "$work/relay/logs/error.log" -p "$work/relay" -c "$work/relay/nginx.conf" > /dev/null 2> "$work/relay/start.err") &
 relay_pid=$!
 relay="http://127.0.0.1:8081"
