@@ -21,7 +21,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 toggles="${KORVEL_BENCH_TOGGLES:-300}"
 gap="${KORVEL_BENCH_TOGGLE_GAP:-0.1}"
 work="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 player=""
 trap 'kill $xvfb 2>/dev/null; [ -n "$player" ] && kill "$player" 2>/dev/null; rm -rf "$work"' EXIT

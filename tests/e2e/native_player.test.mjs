@@ -25,7 +25,7 @@ const env = { SDL_AUDIODRIVER: 'dummy' }
 
 function start_xvfb() {
   return new Promise((resolve, reject) => {
-    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] })
+    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'pipe', 'ignore'] })
     let out = ''
     xvfb.stdout.on('data', (chunk) => {
       out += chunk

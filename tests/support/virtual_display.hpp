@@ -36,7 +36,9 @@ class VirtualDisplay {
       if (std::filesystem::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || std::filesystem::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
       name_ = fmt::format(":{}", n);
       ChildProcess::Options o;
-      o.args = {program, name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      // -noreset: otherwise the server resets when its last client leaves, and a client that
+      // connects meanwhile can hang in its connection setup.
+      o.args = {program, name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
       server_ = std::make_unique<ChildProcess>(std::move(o));
       for (int i = 0; i < 100; ++i) {
         if (x({"xdpyinfo"}).status == 0) return;

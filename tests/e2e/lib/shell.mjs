@@ -48,7 +48,7 @@ export class Display {
 
   async start() {
     // Xvfb takes the first free display number and names it on the descriptor it is given.
-    const server = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] })
+    const server = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'pipe', 'ignore'] })
     this.children.push(server)
     this.name = await new Promise((resolve, reject) => {
       let out = ''
