@@ -108,8 +108,8 @@ korvel_core::Result<std::optional<std::string>> read_own_file_start(const std::f
 
 korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   auto os_error = [](int code) { return korvel_core::fail(last_error(code).message(), korvel_core::ErrorKind::io); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     // ENOTDIR: a folder on the way is a file, so there is no file here either.
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
     return os_error(errno);
@@ -117,52 +117,32 @@ korvel_core::Result<std::optional<std::string>> read_file(const std::filesystem:
   std::string text;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
+    if (n < 0) return os_error(errno);
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > max_bytes) {
-      ::close(fd);
-      return korvel_core::failf("larger than {} bytes", max_bytes);
-    }
+    if (text.size() > max_bytes) return korvel_core::failf("larger than {} bytes", max_bytes);
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(text));
 }
 
 korvel_core::Result<std::optional<MappedFile>> MappedFile::open(const std::filesystem::path& path) {
   auto os_error = [](int code) { return korvel_core::fail(last_error(code).message(), korvel_core::ErrorKind::io); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // the mapping outlives it and holds the file
+  if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<MappedFile>{};
     return os_error(errno);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return os_error(code);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   const auto size = static_cast<std::size_t>(st.st_size);
   void* data = nullptr;
   if (size > 0) {
-    data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
+    data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) return os_error(errno);
   }
-  ::close(fd);  // the mapping holds the file
   return std::optional<MappedFile>(MappedFile(data, size));
 }
 
